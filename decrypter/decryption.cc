@@ -28,6 +28,12 @@ bool WriteFailed(int status) {
 // A needed record that is not there: a read error may have hidden it.
 StepEnd MissingBlock() { return ReadFailed() ? StepEnd::kReadFailed : StepEnd::kContainerDamaged; }
 
+// A needed block record is of use only when it is there whole: a value that
+// the file ends inside was cut short, and its missing bytes are no key's.
+bool Usable(const RecordPlace& place) {
+  return place.found && !recordstore::ValueCutShort(kContainerChannel, place);
+}
+
 ByteString BlockName(int64_t block_number) {
   ByteString name = recordstore::kBlockRecordPrefix;
   name += recordstore::DecimalText(block_number);
@@ -49,6 +55,12 @@ int32_t ReadCount(const char* record_name) {
 }
 
 bool Needed(const KeyFile& keys) { return keys.last_block_length > 0; }
+
+// A source that was a whole number of blocks has no secondary key: its last
+// block, a full one, takes the primary key.
+bool UsesPrimaryForFinalBlock(const KeyFile& keys) {
+  return keys.secondary_key.length == 0 && keys.last_block_length == kBlockSize;
+}
 
 // Writes `size` restored bytes to the target: the found value's bytes from
 // byte `offset` (0-based) on, each combined with key[j], read straight into
@@ -103,7 +115,7 @@ enum class PassEnd { kDone, kFailed, kStartAgain };
 // blocks are restored again from its end, unless the final block is needed
 // and absent.
 PassEnd Disproved(const KeyFile& keys, const FinalBlock& final_block, StepEnd* end) {
-  if (Needed(keys) && !final_block.place.found) {
+  if (Needed(keys) && !Usable(final_block.place)) {
     *end = MissingBlock();
     return PassEnd::kFailed;
   }
@@ -118,9 +130,19 @@ PassEnd Disproved(const KeyFile& keys, const FinalBlock& final_block, StepEnd* e
 // that lookup is made; when it finds something else, the pass ends with
 // kStartAgain (or kFailed with *end set when the block is needed and absent).
 PassEnd RestorePass(const KeyFile& keys, FinalBlock* final_block,
-                    recordstore::Progress* progress, StepEnd* end) {
+                    recordstore::Progress* progress, recordstore::SealMac* seal_mac,
+                    StepEnd* end) {
   recordstore::SetChannelPosition(kContainerChannel, final_block->end);
   recordstore::SetChannelPosition(kTargetChannel, 0);
+  // The target is written from its start: so is the seal's MAC.
+  recordstore::DropSealMac(seal_mac);
+  if (keys.sealed) {
+    if (!recordstore::StartSealMac(seal_mac, keys.seal)) {
+      *end = StepEnd::kSealMismatch;
+      return PassEnd::kFailed;
+    }
+    recordstore::SetChannelTap(kTargetChannel, recordstore::AddToSealMac, seal_mac);
+  }
   int64_t line_end = 0;  // where the records in line from the start end
   for (int64_t i = 1; i <= int64_t{keys.block_count} - 2; ++i) {
     RecordPlace place = recordstore::FindRecord(kContainerChannel, BlockName(i));
@@ -130,7 +152,7 @@ PassEnd RestorePass(const KeyFile& keys, FinalBlock* final_block,
       return Disproved(keys, *final_block, end);
     }
     line_end = recordstore::ChannelPosition(kContainerChannel);
-    if (!place.found) {
+    if (!Usable(place)) {
       *end = MissingBlock();
       return PassEnd::kFailed;
     }
@@ -197,10 +219,28 @@ StepEnd ReadKeyFile(KeyFile* keys) {
       recordstore::FindRecord(kKeyFileChannel, recordstore::kSecondaryKeyRecord);
   keys->last_block_length = ReadCount(recordstore::kLastBlockRecord);
   keys->block_count = ReadCount(recordstore::kBlockCountRecord);
-  return ReadFailed() ? StepEnd::kReadFailed : StepEnd::kDone;
+  RecordPlace seal = recordstore::FindRecord(kKeyFileChannel, recordstore::kSealRecord);
+  keys->sealed = seal.found;
+  if (seal.found) ReadValueBytes(kKeyFileChannel, seal, 0, keys->seal, sizeof keys->seal);
+  if (ReadFailed()) return StepEnd::kReadFailed;
+  // Key bytes that the file lost are not zero bytes: no key restores with them.
+  const bool secondary_used = Needed(*keys) && !UsesPrimaryForFinalBlock(*keys);
+  if (recordstore::ValueCutShort(kKeyFileChannel, primary) ||
+      (secondary_used && recordstore::ValueCutShort(kKeyFileChannel, keys->secondary_key))) {
+    return StepEnd::kKeyFileInvalid;
+  }
+  if (seal.found && (seal.length != recordstore::kSealSize ||
+                     recordstore::ValueCutShort(kKeyFileChannel, seal) ||
+                     keys->seal[0] != recordstore::kSealVersion)) {
+    return StepEnd::kSealMismatch;
+  }
+  return StepEnd::kDone;
 }
 
-void WipeKeyFile(KeyFile* keys) { explicit_bzero(keys->primary_key, sizeof keys->primary_key); }
+void WipeKeyFile(KeyFile* keys) {
+  explicit_bzero(keys->primary_key, sizeof keys->primary_key);
+  explicit_bzero(keys->seal, sizeof keys->seal);
+}
 
 StepEnd FindFinalBlock(const KeyFile& keys, FinalBlock* final_block) {
   const ByteString name = BlockName(int64_t{keys.block_count} - 1);
@@ -220,24 +260,24 @@ StepEnd FindFinalBlock(const KeyFile& keys, FinalBlock* final_block) {
     final_block->end = recordstore::ChannelPosition(kContainerChannel);
     final_block->confirmed = true;
   }
-  if (Needed(keys) && !final_block->place.found) return MissingBlock();
+  if (Needed(keys) && !Usable(final_block->place)) return MissingBlock();
   return ReadFailed() ? StepEnd::kReadFailed : StepEnd::kDone;
 }
 
-StepEnd RestoreFullBlocks(const KeyFile& keys, FinalBlock* final_block) {
+StepEnd RestoreFullBlocks(const KeyFile& keys, FinalBlock* final_block,
+                          recordstore::SealMac* seal_mac) {
   recordstore::Progress progress =
       recordstore::StartProgress(recordstore::ChannelSize(kContainerChannel));
   StepEnd end = StepEnd::kDone;
   // A second pass is made at most once: the lookup is confirmed after it.
-  while (RestorePass(keys, final_block, &progress, &end) == PassEnd::kStartAgain) {
+  while (RestorePass(keys, final_block, &progress, seal_mac, &end) == PassEnd::kStartAgain) {
   }
   recordstore::EndProgress(&progress);
   return end;
 }
 
 StepEnd RestoreFinalBlock(const KeyFile& keys, const FinalBlock& final_block) {
-  // A source that was a whole number of blocks has no secondary key.
-  bool primary = keys.secondary_key.length == 0 && keys.last_block_length == kBlockSize;
+  const bool primary = UsesPrimaryForFinalBlock(keys);
   char key[kBlockSize];
   StepEnd end = StepEnd::kDone;
   for (int64_t offset = 0; offset < keys.last_block_length; offset += kBlockSize) {
@@ -259,6 +299,13 @@ StepEnd RestoreFinalBlock(const KeyFile& keys, const FinalBlock& final_block) {
   }
   explicit_bzero(key, sizeof key);
   return end;
+}
+
+StepEnd CheckSeal(const KeyFile& keys, recordstore::SealMac* seal_mac) {
+  recordstore::SetChannelTap(kTargetChannel, nullptr, nullptr);
+  if (!keys.sealed) return StepEnd::kDone;
+  return recordstore::SealMacMatches(seal_mac, keys.seal) ? StepEnd::kDone
+                                                           : StepEnd::kSealMismatch;
 }
 
 }  // namespace decrypter

@@ -14,6 +14,7 @@
 #include "recordstore/bytes.h"
 #include "recordstore/record_format.h"
 #include "recordstore/records.h"
+#include "recordstore/seal.h"
 
 namespace decrypter {
 
@@ -49,7 +50,10 @@ enum class StepEnd {
   kDone,
   kReadFailed,        // a read on the container or the key file failed
   kWriteFailed,       // a write to the target failed
-  kContainerDamaged,  // a needed block record is absent
+  kContainerDamaged,  // a needed block record is absent, or the file ends inside it
+  kKeyFileInvalid,    // "PriKey" or a needed "SekKey" runs past the end of the key file
+  kSealMismatch,      // the restored bytes are not what the seal was made over, or
+                      // the seal cannot be verified
 };
 
 // What the run takes from the key file.
@@ -60,11 +64,18 @@ struct KeyFile {
   recordstore::RecordPlace secondary_key;
   int32_t last_block_length = 0;  // "GLB"
   int32_t block_count = 0;        // "NB"
+  // "Siegel", when the key file has one: then only restored bytes that
+  // match it may take the target's name.
+  bool sealed = false;
+  char seal[recordstore::kSealSize];
 };
 
-// Looks up "PriKey", "SekKey", "GLB" and "NB" on the key-file channel, in
-// this order. An absent record reads as an empty value. Returns kDone, or
-// kReadFailed when a read on the key file has failed since it was opened.
+// Looks up "PriKey", "SekKey", "GLB", "NB" and then "Siegel" on the key-file
+// channel, in this order. An absent record reads as an empty value. Returns
+// kDone; kReadFailed when a read on the key file has failed since it was
+// opened; kKeyFileInvalid when the file ends inside "PriKey", or inside
+// "SekKey" while the final block needs it; kSealMismatch for a "Siegel" of
+// another version or length, or cut short.
 StepEnd ReadKeyFile(KeyFile* keys);
 // Overwrites the key bytes (also where the compiler sees no later use).
 void WipeKeyFile(KeyFile* keys);
@@ -82,8 +93,8 @@ struct FinalBlock {
 
 // Looks up the final block (see FinalBlock), passing over no value on the
 // way. The block is needed when the last block length is above 0. Returns
-// kDone; kContainerDamaged when it is needed and absent; kReadFailed after a
-// failed read.
+// kDone; kContainerDamaged when it is needed and absent or cut short;
+// kReadFailed after a failed read.
 StepEnd FindFinalBlock(const KeyFile& keys, FinalBlock* final_block);
 
 // Restores blocks 1 to NB - 2 with the primary key: per block one lookup,
@@ -91,16 +102,27 @@ StepEnd FindFinalBlock(const KeyFile& keys, FinalBlock* final_block);
 // straight into the target channel. Shows the progress line of progress.h,
 // measured in container bytes, while the blocks go. When the final block's
 // lookup turns out to differ from the lookup from the start, that lookup is
-// made, and the blocks are restored again from its end when needed. Returns
-// kDone; at the first block that fails, kContainerDamaged (record absent, or
-// the final block when it is needed), kReadFailed or kWriteFailed.
-StepEnd RestoreFullBlocks(const KeyFile& keys, FinalBlock* final_block);
+// made, and the blocks are restored again from its end when needed. Every
+// byte written to the target from the start of the target on goes into
+// `seal_mac` (started anew with each pass) when the key file is sealed; it
+// goes on taking the final block's bytes. Returns kDone; at the first block
+// that fails, kContainerDamaged (record absent or cut short, or the final
+// block when it is needed), kReadFailed or kWriteFailed; kSealMismatch when
+// the seal's MAC cannot be started.
+StepEnd RestoreFullBlocks(const KeyFile& keys, FinalBlock* final_block,
+                          recordstore::SealMac* seal_mac);
 
 // Restores the final block: the last block length in bytes (none when it is
 // 0 or below), combined with "SekKey", or with the primary key when "SekKey"
 // is empty and the block is a full one. Written in pieces of at most 16384
 // bytes. Returns kDone, kReadFailed or kWriteFailed.
 StepEnd RestoreFinalBlock(const KeyFile& keys, const FinalBlock& final_block);
+
+// Ends the seal's check when the key file is sealed: the MAC over every byte
+// written to the target is compared with the seal's tag in constant time.
+// Returns kDone when they match or the key file has no seal; kSealMismatch
+// otherwise.
+StepEnd CheckSeal(const KeyFile& keys, recordstore::SealMac* seal_mac);
 
 }  // namespace decrypter
 

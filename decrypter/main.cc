@@ -20,9 +20,9 @@ using recordstore::ByteString;
   recordstore::EndProgram(status);  // a temporary target is removed there
 }
 
-[[noreturn]] void RejectKeyFile(KeyFile* keys) { EndRun("Ungueltige Schluesseldatei!", 0, keys); }
-
 [[noreturn]] void Fail(const char* line, KeyFile* keys) { EndRun(line, 1, keys); }
+
+[[noreturn]] void RejectKeyFile(KeyFile* keys) { Fail("Ungueltige Schluesseldatei!", keys); }
 
 void CheckStep(StepEnd end, KeyFile* keys) {
   switch (end) {
@@ -30,7 +30,16 @@ void CheckStep(StepEnd end, KeyFile* keys) {
     case StepEnd::kReadFailed: Fail("Fehler beim Lesen!", keys);
     case StepEnd::kWriteFailed: Fail("Fehler beim Schreiben!", keys);
     case StepEnd::kContainerDamaged: Fail("Container ist beschaedigt!", keys);
+    case StepEnd::kKeyFileInvalid: RejectKeyFile(keys);
+    case StepEnd::kSealMismatch: Fail("Container und Schluesseldatei passen nicht zusammen!", keys);
   }
+}
+
+// A target that is replaced keeps its permission bits; a new one is readable
+// by its owner alone, as the plaintext of something that was encrypted.
+int TargetMode(const ByteString& target_name) {
+  int mode = recordstore::FilePermissions(target_name);
+  return mode < 0 ? 0600 : mode;
 }
 
 }  // namespace
@@ -75,13 +84,16 @@ int main() {
   FinalBlock final_block;
   CheckStep(FindFinalBlock(keys, &final_block), &keys);
   // Only now is the target made, beside its final name.
-  if (OpenTemporaryChannel(kTargetChannel, target_name, NewFileMode(0666)) != kStatusDone) {
+  if (OpenTemporaryChannel(kTargetChannel, target_name, TargetMode(target_name)) != kStatusDone) {
     Fail("Fehler beim Schreiben!", &keys);
   }
 
   PrintLine("Starte Entschluesseln...");
-  CheckStep(RestoreFullBlocks(keys, &final_block), &keys);
+  SealMac seal_mac;
+  CheckStep(RestoreFullBlocks(keys, &final_block, &seal_mac), &keys);
   CheckStep(RestoreFinalBlock(keys, final_block), &keys);
+  // Nothing takes the target's name that the seal does not vouch for.
+  CheckStep(CheckSeal(keys, &seal_mac), &keys);
   WipeKeyFile(&keys);
   if (!CommitChannels({kTargetChannel})) Fail("Fehler beim Schreiben!", &keys);
   // Only the container and the key file are left open, for reading.

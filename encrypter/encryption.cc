@@ -7,6 +7,7 @@
 #include "recordstore/platform.h"
 #include "recordstore/progress.h"
 #include "recordstore/records.h"
+#include "recordstore/seal.h"
 
 namespace encrypter {
 
@@ -110,6 +111,12 @@ Outcome WriteKeyFileHeader(Encryption* run) {
   DrawKey(PrimarySeed(), run->primary_key, kBlockSize);
   recordstore::WriteRecord(kKeyFileChannel, recordstore::kPrimaryKeyRecord, run->primary_key,
                            kBlockSize);
+  if (!recordstore::NewSealValue(run->seal) || !recordstore::StartSealMac(&run->seal_mac, run->seal)) {
+    return Outcome::kWriteFailed;
+  }
+  // From here on every source byte read goes into the seal, in the same pass
+  // that combines it with its key.
+  recordstore::SetChannelTap(kSourceChannel, recordstore::AddToSealMac, &run->seal_mac);
   return WritesFailed() ? Outcome::kWriteFailed : Outcome::kDone;
 }
 
@@ -118,12 +125,23 @@ Outcome EncryptBlocks(Encryption* run) {
   Outcome outcome = EncryptEachBlock(run, secondary_key);
   explicit_bzero(secondary_key, sizeof secondary_key);
   explicit_bzero(run->primary_key, sizeof run->primary_key);
-  if (outcome != Outcome::kDone) return outcome;
+  recordstore::SetChannelTap(kSourceChannel, nullptr, nullptr);
+  if (outcome != Outcome::kDone) {
+    recordstore::DropSealMac(&run->seal_mac);
+    explicit_bzero(run->seal, sizeof run->seal);
+    return outcome;
+  }
   recordstore::WriteRecord(kKeyFileChannel, recordstore::kBlockCountRecord,
                            recordstore::DecimalText(int64_t{run->blocks} + 1));
   recordstore::WriteRecord(kKeyFileChannel, recordstore::kLastBlockRecord,
                            recordstore::DecimalText(run->last_block_length));
-  return WritesFailed() ? Outcome::kWriteFailed : Outcome::kDone;
+  bool sealed = recordstore::FinishSealMac(&run->seal_mac, run->seal);
+  if (sealed) {
+    recordstore::WriteRecord(kKeyFileChannel, recordstore::kSealRecord, run->seal,
+                             recordstore::kSealSize);
+  }
+  explicit_bzero(run->seal, sizeof run->seal);
+  return !sealed || WritesFailed() ? Outcome::kWriteFailed : Outcome::kDone;
 }
 
 Outcome CommitFiles() {

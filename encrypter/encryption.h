@@ -9,6 +9,7 @@
 
 #include "recordstore/bytes.h"
 #include "recordstore/record_format.h"
+#include "recordstore/seal.h"
 
 namespace encrypter {
 
@@ -30,6 +31,10 @@ struct Encryption {
   int32_t blocks = 0;       // container records written so far
   int32_t last_block_length = 0;
   char primary_key[recordstore::kBlockSize] = {};
+  // The seal's value, its tag filled in when the last block was read, and
+  // the MAC that every byte read from the source goes into.
+  char seal[recordstore::kSealSize] = {};
+  recordstore::SealMac seal_mac;
 };
 
 // Opens the source read-only and measures it, then the temporary container
@@ -40,13 +45,14 @@ struct Encryption {
 Outcome OpenFiles(const recordstore::ByteString& source_name, Encryption* run);
 
 // Writes "Head" and "PriKey" (a freshly drawn primary key, kept in `run`) to
-// the key file. Returns kDone or kWriteFailed.
+// the key file and starts the seal's MAC over the source's bytes. Returns
+// kDone or kWriteFailed (also when the seal cannot be made).
 Outcome WriteKeyFileHeader(Encryption* run);
 
 // Encrypts the source block by block into container records, a final short
 // block with its own secondary key (written to the key file first), then
-// writes "NB" (blocks + 1) and "GLB" (last block length) to the key file and
-// wipes the primary key. Shows the progress line of progress.h while the
+// writes "NB" (blocks + 1), "GLB" (last block length) and last "Siegel" to
+// the key file and wipes the keys. Shows the progress line of progress.h while the
 // blocks go. Returns kDone, kReadFailed or kWriteFailed.
 Outcome EncryptBlocks(Encryption* run);
 

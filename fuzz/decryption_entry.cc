@@ -35,13 +35,16 @@ bool Decrypt(const std::string& container, const std::string& key_file,
   if (decrypter::HeaderMatches() && decrypter::ReadKeyFile(&keys) == StepEnd::kDone &&
       keys.block_count <= decrypter::kMaxBlockCount) {
     decrypter::FinalBlock final_block;
+    recordstore::SealMac seal_mac;
     if (decrypter::FindFinalBlock(keys, &final_block) == StepEnd::kDone &&
         recordstore::OpenTemporaryChannel(decrypter::kTargetChannel, target, 0600) ==
             recordstore::kStatusDone &&
-        decrypter::RestoreFullBlocks(keys, &final_block) == StepEnd::kDone &&
-        decrypter::RestoreFinalBlock(keys, final_block) == StepEnd::kDone) {
+        decrypter::RestoreFullBlocks(keys, &final_block, &seal_mac) == StepEnd::kDone &&
+        decrypter::RestoreFinalBlock(keys, final_block) == StepEnd::kDone &&
+        decrypter::CheckSeal(keys, &seal_mac) == StepEnd::kDone) {
       committed = recordstore::CommitChannels({decrypter::kTargetChannel});
     }
+    recordstore::DropSealMac(&seal_mac);
     *size = int64_t{recordstore::kBlockSize} * std::max<int64_t>(int64_t{keys.block_count} - 2, 0) +
             std::max<int32_t>(keys.last_block_length, 0);
   }

@@ -53,6 +53,8 @@ struct Channel {
   bool write_failed = false;
   bool read_failed = false;
   bool temporary = false;
+  ChannelTap tap = nullptr;
+  void* tap_context = nullptr;
   ByteString temporary_name;
   ByteString final_name;
 };
@@ -143,8 +145,15 @@ void StartChannel(Channel* c, FileHandle file, Access access, int64_t size) {
   c->write_failed = false;
   c->read_failed = false;
   c->temporary = false;
+  c->tap = nullptr;
+  c->tap_context = nullptr;
   c->temporary_name.clear();
   c->final_name.clear();
+}
+
+// Shows `size` bytes to the channel's tap, if it has one.
+void Tap(const Channel& c, const char* bytes, int64_t size) {
+  if (c.tap != nullptr && size > 0) c.tap(c.tap_context, bytes, static_cast<size_t>(size));
 }
 
 // Gives the buffers back, wiped first: they may have held key bytes.
@@ -341,6 +350,7 @@ int WriteBytes(int channel, const char* data, size_t size) {
     return kStatusShortWrite;
   }
   int64_t count = static_cast<int64_t>(size);
+  Tap(*c, data, count);
   bool failed = false;
   char* place = ReservePending(c, count, &failed);
   if (place != nullptr) {
@@ -388,6 +398,7 @@ int ReadBytesWith(int channel, char* destination, const char* key, size_t size) 
       if (c->use == BufferUse::kReadWindow && at >= c->buffer_offset &&
           at < c->buffer_offset + c->buffer_length) {
         int64_t n = std::min(wanted - got, c->buffer_offset + c->buffer_length - at);
+        Tap(*c, c->buffer.get() + (at - c->buffer_offset), n);
         CopyBytes(destination + got, c->buffer.get() + (at - c->buffer_offset),
                   key == nullptr ? nullptr : key + got, static_cast<size_t>(n));
         got += n;
@@ -400,6 +411,7 @@ int ReadBytesWith(int channel, char* destination, const char* key, size_t size) 
           break;
         }
         c->bytes_fetched += n;
+        Tap(*c, destination + got, n);
         if (key != nullptr) {
           XorBytes(destination + got, destination + got, key + got, static_cast<size_t>(n));
         }
@@ -451,6 +463,7 @@ int TransferXorBytes(int from_channel, int to_channel, const char* key, size_t s
   if (place != nullptr) {
     // Read and combined straight into the pending run: no copy in between.
     ReadBytesWith(from_channel, place, key, size);
+    Tap(*to, place, count);
     CommitPending(to, count);
     return failed ? kStatusShortWrite : kStatusDone;
   }
@@ -533,6 +546,13 @@ bool AtEnd(int channel) {
 int64_t ChannelBytesFetched(int channel) {
   Channel* c = OpenChannelAt(channel);
   return c == nullptr ? 0 : c->bytes_fetched;
+}
+
+void SetChannelTap(int channel, ChannelTap tap, void* context) {
+  Channel* c = OpenChannelAt(channel);
+  if (c == nullptr) return;
+  c->tap = tap;
+  c->tap_context = context;
 }
 
 bool ChannelWriteFailed(int channel) {

@@ -113,6 +113,15 @@ int64_t ChannelSize(int channel);
 // recorded on opening (later writes do not move that limit).
 bool AtEnd(int channel);
 
+// A channel's tap sees every byte that passes through the channel, in order:
+// on a read the bytes the file held, before a key is combined with them (not
+// the zero or key bytes that stand in past its end); on a write the bytes
+// written. `context` is handed back unchanged.
+using ChannelTap = void (*)(void* context, const char* bytes, size_t size);
+// Sets the channel's tap; nullptr removes it. Opening a channel removes it
+// too. Does nothing on a channel that is not open.
+void SetChannelTap(int channel, ChannelTap tap, void* context);
+
 // Bytes fetched from the file since the channel was opened, read-ahead
 // included; 0 when not open.
 int64_t ChannelBytesFetched(int channel);

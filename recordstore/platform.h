@@ -45,6 +45,9 @@ int64_t FinishBackgroundWrite();
 int64_t FileSize(FileHandle file);
 // True for a regular file.
 bool IsRegularFile(FileHandle file);
+// The permission bits (rwx for owner, group and others) of the file `name`
+// names, links followed; -1 when there is none or it cannot be examined.
+int FilePermissions(const ByteString& name);
 // The permission bits a newly created file gets from `mode`: `mode` less the
 // process's umask.
 int NewFileMode(int mode);

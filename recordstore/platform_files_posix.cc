@@ -97,6 +97,14 @@ bool IsRegularFile(FileHandle file) {
   return fstat(file, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+int FilePermissions(const ByteString& name) {
+  struct stat st;
+  if (name.empty() || name.find('\0') != ByteString::npos || stat(name.c_str(), &st) != 0) {
+    return -1;
+  }
+  return static_cast<int>(st.st_mode & 0777);
+}
+
 int NewFileMode(int mode) {
   // umask can only be read by setting it; put it straight back.
   mode_t mask = umask(0);

@@ -41,6 +41,21 @@ constexpr char kPrimaryKeyRecord[] = "PriKey";
 constexpr char kSecondaryKeyRecord[] = "SekKey";
 constexpr char kBlockCountRecord[] = "NB";       // decimal text: container blocks + 1
 constexpr char kLastBlockRecord[] = "GLB";       // decimal text: last block length
+// The seal, written last by our encrypter so that a reader that looks up only
+// the records above never meets it. Its value, kSealSize bytes:
+//   byte 0       version; kSealVersion is AES-128-GMAC over the source's bytes
+//   bytes 1-16   the AES-128 key
+//   bytes 17-28  the 96-bit nonce
+//   bytes 29-44  the tag over every byte of the source, in order
+constexpr char kSealRecord[] = "Siegel";
+constexpr int kSealSize = 45;
+constexpr char kSealVersion = 1;
+constexpr int kSealKeyOffset = 1;
+constexpr int kSealKeySize = 16;
+constexpr int kSealNonceOffset = 17;
+constexpr int kSealNonceSize = 12;
+constexpr int kSealTagOffset = 29;
+constexpr int kSealTagSize = 16;
 // Container records: "B" followed by the decimal block number.
 constexpr char kBlockRecordPrefix[] = "B";
 

@@ -139,4 +139,13 @@ RecordPlace MatchRecord(int channel, const ByteString& name) {
   return RecordPlace();
 }
 
+bool ValueCutShort(int channel, const RecordPlace& place) {
+  if (!place.found || place.length <= 0) return false;
+  const int64_t position = ChannelPosition(channel);
+  SetChannelPosition(channel, place.value_offset);
+  const bool cut = BytesHeld(channel, place.length) < place.length;
+  SetChannelPosition(channel, position);
+  return cut;
+}
+
 }  // namespace recordstore

@@ -63,6 +63,11 @@ RecordPlace FindRecord(int channel, const ByteString& name);
 // would; otherwise returns found = false with the position unchanged.
 RecordPlace MatchRecord(int channel, const ByteString& name);
 
+// True when the file ends inside the found value: its stored length runs past
+// the end (the file was cut short there). False for a place not found.
+// The channel's position is left as it was.
+bool ValueCutShort(int channel, const RecordPlace& place);
+
 }  // namespace recordstore
 
 #endif  // RECORDSTORE_RECORDS_H_

@@ -47,7 +47,7 @@ TEST(DecrypterFailure, EndsLeaveTheTargetAsItWas) {
   const Case cases[] = {
       {"block count too large",
        [](const TempFolder& f) { RewriteRecords(f.Path("data.bin.VNS"), "", "NB", "100001"); },
-       {"Ungueltige Schluesseldatei!"}, 0},
+       {"Ungueltige Schluesseldatei!"}, 1},
       {"largest block count, blocks missing",
        [](const TempFolder& f) { RewriteRecords(f.Path("data.bin.VNS"), "", "NB", "100000"); },
        {"Container ist beschaedigt!"}, 1},

@@ -85,7 +85,8 @@ Restoration Restore(const TempFolder& folder, const std::string& container) {
   if (end == StepEnd::kDone) {
     EXPECT_EQ(recordstore::OpenTemporaryChannel(kTargetChannel, folder.Path("target"), 0600),
               recordstore::kStatusDone);
-    end = RestoreFullBlocks(keys, &final_block);
+    recordstore::SealMac seal_mac;  // the key file has no seal
+    end = RestoreFullBlocks(keys, &final_block, &seal_mac);
   }
   if (end == StepEnd::kDone) end = RestoreFinalBlock(keys, final_block);
   if (end == StepEnd::kDone && recordstore::CommitChannels({kTargetChannel})) {

@@ -27,13 +27,6 @@ RunResult Decrypt(const TempFolder& folder, const std::string& answers = "data.b
   return decrypter_runs::RunIn(folder, DECRYPTER_PATH, answers);
 }
 
-// The target gets the usual bits of a new file.
-const int kUmask = [] {
-  mode_t mask = umask(0);
-  umask(mask);
-  return static_cast<int>(mask);
-}();
-
 TEST(DecrypterRun, RestoresWhatTheEncrypterMade) {
   const std::vector<std::string> sources = {
       "", testing_files::RandomBytes(1), testing_files::RandomBytes(16383),
@@ -49,7 +42,8 @@ TEST(DecrypterRun, RestoresWhatTheEncrypterMade) {
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.output, Dialogue(DataLog({"Starte Entschluesseln...", "Fertig."})));
     EXPECT_TRUE(ReadFile(folder.Path("data.bin")) == source);
-    EXPECT_EQ(testing_files::FileMode(folder.Path("data.bin")), 0666 & ~kUmask);
+    // A new target is the plaintext of something that was encrypted.
+    EXPECT_EQ(testing_files::FileMode(folder.Path("data.bin")), 0600);
     EXPECT_EQ(folder.List(),
               (std::vector<std::string>{"data.bin", "data.bin.VNS", "data.bin.VNZ"}));
   }
@@ -61,17 +55,18 @@ TEST(DecrypterRun, NamesComeFromTheContainerName) {
     std::string answers;
     std::vector<std::string> log;  // after "Log:" and "===="
     std::string target;            // "" when none may be written
+    int exit_status;
   };
   const Case cases[] = {
       {"data.bin.VNZ\nother.VNS\nother\n",
-       DataLog({"Starte Entschluesseln...", "Fertig."}), "data.bin"},
+       DataLog({"Starte Entschluesseln...", "Fertig."}), "data.bin", 0},
       {"data.bin.ABC\n\n\n",
-       DataLog({"Starte Entschluesseln...", "Fertig."}), "data.bin"},
+       DataLog({"Starte Entschluesseln...", "Fertig."}), "data.bin", 0},
       {".VNZ\ndata.bin.VNS\ndata.bin\n",
        {"", "", ".VNS", "Oeffne Dateien...", "Lese Header...", "Ungueltige Schluesseldatei!"},
-       ""},
+       "", 1},
       {"abc\n", {"", "", ".VNS", "Oeffne Dateien...", "Lese Header...",
-                 "Ungueltige Schluesseldatei!"}, ""},
+                 "Ungueltige Schluesseldatei!"}, "", 1},
   };
   const std::string source = testing_files::RandomBytes(20000, 7);
   const decrypter_runs::Encryption encryption = decrypter_runs::EncryptOnce(source);
@@ -89,7 +84,7 @@ TEST(DecrypterRun, NamesComeFromTheContainerName) {
     std::vector<std::string> before = folder.List();
     RunResult run = Decrypt(folder, c.answers);
     EXPECT_EQ(run.output, Dialogue(c.log));
-    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.exit_status, c.exit_status);
     EXPECT_EQ(ReadFile(folder.Path("other")), "keep");
     if (c.target.empty()) {
       EXPECT_EQ(folder.List(), before);
@@ -99,7 +94,7 @@ TEST(DecrypterRun, NamesComeFromTheContainerName) {
   }
 }
 
-// Only an exact "Head" value passes; a rejected key file ends with status 0
+// Only an exact "Head" value passes; a rejected key file ends with status 1
 // and leaves an existing target as it was.
 TEST(DecrypterRun, HeaderTest) {
   const std::vector<std::string> heads = {
@@ -122,7 +117,7 @@ TEST(DecrypterRun, HeaderTest) {
     WriteFile(folder.Path("data.bin"), "old target");
     std::vector<std::string> before = folder.List();
     RunResult run = Decrypt(folder);
-    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.output, Dialogue(DataLog({"Ungueltige Schluesseldatei!"})));
     EXPECT_EQ(ReadFile(folder.Path("data.bin")), "old target");
     EXPECT_EQ(folder.List(), before);

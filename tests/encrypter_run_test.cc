@@ -104,14 +104,16 @@ TEST(EncrypterRunTest, WritesTheRecordSetsForEachSourceSize) {
     EXPECT_EQ(testing_files::FileMode(folder.Path("data.bin.VNZ")), 0640);
 
     std::vector<StoredRecord> keys = ParseRecords(ReadFile(folder.Path("data.bin.VNS")));
-    std::vector<std::string> key_names = {"Head", "PriKey", "NB", "GLB"};
+    std::vector<std::string> key_names = {"Head", "PriKey", "NB", "GLB", "Siegel"};
     if (c.secondary_key_length > 0) key_names.insert(key_names.begin() + 2, "SekKey");
     ASSERT_EQ(Names(keys), key_names);
     EXPECT_EQ(keys[0].value, "VERNAM v.1.0 Schlu");
     const std::string& primary_key = keys[1].value;
     ASSERT_EQ(primary_key.size(), kBlock);
-    EXPECT_EQ(keys[keys.size() - 2].value, c.nb);
-    EXPECT_EQ(keys.back().value, c.glb);
+    EXPECT_EQ(keys[keys.size() - 3].value, c.nb);
+    EXPECT_EQ(keys[keys.size() - 2].value, c.glb);
+    ASSERT_EQ(keys.back().value.size(), 45u);  // its tag: seal_test.cc
+    EXPECT_EQ(keys.back().value[0], 1);
     EXPECT_TRUE(DrawnFromSeedBetween(primary_key, before + encrypter::Pi(),
                                      after + encrypter::Pi()));
     std::string secondary_key;

@@ -98,7 +98,7 @@ const FaultCase kFaultCases[] = {
     {"decrypter, key file read fails", kDec, Fault::kShim, 0, "read", ".VNS", 1, kReadError},
     {"decrypter, container unreadable", kDec, Fault::kUnreadable, 0, "", "data.bin.VNZ", 1,
      "Container kann nicht gelesen werden!"},
-    {"decrypter, key file unreadable", kDec, Fault::kUnreadable, 0, "", "data.bin.VNS", 0,
+    {"decrypter, key file unreadable", kDec, Fault::kUnreadable, 0, "", "data.bin.VNS", 1,
      "Ungueltige Schluesseldatei!"},
 };
 

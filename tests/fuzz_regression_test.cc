@@ -49,10 +49,11 @@ TEST(FuzzRegressionTest, DecimalValue) { Replay("decimal_value", fuzzing::FuzzDe
 TEST(FuzzRegressionTest, Decryption) { Replay("decryption", fuzzing::FuzzDecryption); }
 
 // A real key file for a 1-byte source ("Head", "PriKey", "SekKey", "NB",
-// "GLB"), cut short, with its container: at every offset outside the 16384
-// key bytes of "PriKey" and at every 7th inside them (where every cut reads
-// alike). Cut inside "Head" the header test fails and no target is made; cut
-// after it, nothing is restored and the target is empty.
+// "GLB", "Siegel"), cut short, with its container: at every offset outside
+// the 16384 key bytes of "PriKey" and at every 7th inside them (where every
+// cut reads alike). Cut inside "Head", or inside the primary key's value, or
+// inside the seal's value, no target is made; whole, the byte is restored;
+// elsewhere at most that byte is restored.
 // hostile_files_test.cc runs some of these cuts through the decrypter itself.
 TEST(FuzzRegressionTest, DecryptionOfAKeyFileCutAtEveryOffset) {
   testing_files::TempFolder made;
@@ -66,6 +67,7 @@ TEST(FuzzRegressionTest, DecryptionOfAKeyFileCutAtEveryOffset) {
   const std::string target = fuzzing::ScratchFolder("decryption") + "/data";
   const size_t key_start = header_size + 10;
   const size_t key_end = key_start + 16384;
+  const size_t seal_start = key_file.size() - 45;
   for (size_t cut = 0; cut <= key_file.size(); ++cut) {
     if (cut > key_start && cut < key_end && cut % 7 != 0) continue;
     std::string input = {static_cast<char>(cut & 0xFF), static_cast<char>(cut >> 8)};
@@ -73,9 +75,11 @@ TEST(FuzzRegressionTest, DecryptionOfAKeyFileCutAtEveryOffset) {
     struct stat st;
     const bool holds = fuzzing::FuzzDecryption(Bytes(input), input.size());
     const bool target_there = stat(target.c_str(), &st) == 0;
-    const int64_t restored = cut == key_file.size() ? 1 : 0;
-    if (!holds || target_there != (cut >= header_size) ||
-        (target_there && st.st_size != restored)) {
+    const bool refused = cut < header_size || (cut >= key_start && cut < key_end) ||
+                         (cut >= seal_start && cut < key_file.size());
+    const bool whole = cut == key_file.size();
+    if (!holds || (refused && target_there) || (whole && !target_there) ||
+        (target_there && st.st_size > 1) || (whole && st.st_size != 1)) {
       ADD_FAILURE() << "cut at " << cut;
       break;
     }

@@ -94,13 +94,12 @@ TEST(HostileFilesTest, EachEndsAsDocumentedInBoundedTimeAndMemory) {
   };
   const HostileCase cases[] = {
       {"header length 2^31-1", RecordBytes("Head", kHuge, "VERNAM v.1.0 Schlu"),
-       RecordBytes("B1", block), -1, 0, kRejected, kOlderTarget},
+       RecordBytes("B1", block), -1, 1, kRejected, kOlderTarget},
       {"header length -1", RecordBytes("Head", -1, "VERNAM v.1.0 Schlu"),
-       RecordBytes("B1", block), -1, 0, kRejected, kOlderTarget},
-      // The lookups after it find the end of the file: no counts, nothing to
-      // restore.
+       RecordBytes("B1", block), -1, 1, kRejected, kOlderTarget},
+      // The file ends inside the key: its missing bytes are no key bytes.
       {"primary key length 2^31-1", kHead + RecordBytes("PriKey", kHuge, key.substr(0, 10)),
-       RecordBytes("B1", block), -1, 0, "Fertig.", ""},
+       RecordBytes("B1", block), -1, 1, kRejected, kOlderTarget},
       // A negative length is an empty value; the next name follows at once.
       {"primary key length -1",
        kHead + RecordBytes("PriKey", -1, "") + RecordBytes("SekKey", secondary) +
@@ -109,7 +108,7 @@ TEST(HostileFilesTest, EachEndsAsDocumentedInBoundedTimeAndMemory) {
       {"block length 2^31-1",
        kHead + RecordBytes("PriKey", key) + RecordBytes("SekKey", secondary) +
            RecordBytes("NB", "2") + RecordBytes("GLB", "5"),
-       RecordBytes("B1", kHuge, block), -1, 0, "Fertig.", Xor(block, secondary)},
+       RecordBytes("B1", kHuge, block), -1, 1, "Container ist beschaedigt!", kOlderTarget},
       {"block length -5 (an empty final block)",
        kHead + RecordBytes("PriKey", key) + RecordBytes("SekKey", secondary) +
            RecordBytes("NB", "2") + RecordBytes("GLB", "5"),
@@ -117,7 +116,7 @@ TEST(HostileFilesTest, EachEndsAsDocumentedInBoundedTimeAndMemory) {
       {"NB of 2^31-1",
        kHead + RecordBytes("PriKey", key) + RecordBytes("NB", "2147483647") +
            RecordBytes("GLB", "16384"),
-       RecordBytes("B1", block), -1, 0, kRejected, kOlderTarget},
+       RecordBytes("B1", block), -1, 1, kRejected, kOlderTarget},
       // Streamed: 2 GiB would be written; a file-size limit of 1 MiB ends it
       // early with a failed write.
       {"GLB of 2^31-1",
@@ -135,7 +134,7 @@ TEST(HostileFilesTest, EachEndsAsDocumentedInBoundedTimeAndMemory) {
       // A zero byte at the start or inside a name stays.
       {"header name with a leading zero byte",
        RecordBytes(std::string("\0Head\0", 6), "VERNAM v.1.0 Schlu"), RecordBytes("B1", block),
-       -1, 0, kRejected, kOlderTarget},
+       -1, 1, kRejected, kOlderTarget},
       {"block name with a zero byte inside",
        kHead + RecordBytes("PriKey", key) + RecordBytes("SekKey", secondary) +
            RecordBytes("NB", "2") + RecordBytes("GLB", "5"),
@@ -150,10 +149,13 @@ TEST(HostileFilesTest, EachEndsAsDocumentedInBoundedTimeAndMemory) {
 }
 
 // A real key file and container for a 1-byte source: "Head", "PriKey",
-// "SekKey", "NB" "2", "GLB" "1", cut short. Cut anywhere inside "Head" the
-// header test fails; cut anywhere after it, the counts are absent or read as
-// 0, so nothing is restored and the target is empty. One cut in each part of
-// the file here; tests/fuzz_regression_test.cc cuts at every offset.
+// "SekKey", "NB" "2", "GLB" "1", "Siegel", cut short. Cut inside "Head" the
+// header test fails, and so it does when the file ends inside the primary
+// key's value. Cut elsewhere before "Siegel", the counts are absent or read
+// as 0, so nothing is restored and the target is empty; cut right before it,
+// the pair is an unsealed one and restores; cut inside it, the seal cannot be
+// verified. One cut in each part of the file here;
+// tests/fuzz_regression_test.cc cuts at every offset.
 TEST(HostileFilesTest, KeyFileCutShort) {
   TempFolder made;
   WriteFile(made.Path("data"), "Q");
@@ -162,27 +164,34 @@ TEST(HostileFilesTest, KeyFileCutShort) {
   ASSERT_EQ(RunProgram(ENCRYPTER_PATH, "data\n", options).exit_status, 0);
   const std::string key_file = ReadFile(made.Path("data.VNS"));
   const std::string container = ReadFile(made.Path("data.VNZ"));
-  ASSERT_EQ(key_file.size(), 28u + 16394u + 11u + 11u + 11u);
+  ASSERT_EQ(key_file.size(), 28u + 16394u + 11u + 11u + 11u + 55u);
   ExpectEnd(Decrypt(key_file, container), 0, "Fertig.", "Q");
   struct Cut {
     const char* where;
     size_t size;
+    int status;
+    const char* line;
+    std::string target;
   };
+  const char* const kMismatch = "Container und Schluesseldatei passen nicht zusammen!";
   const Cut cuts[] = {
-      {"inside the header's name", 3},      {"inside the header's length", 8},
-      {"inside the header's value", 27},    {"right after the header", 28},
-      {"inside the primary key", 9000},     {"inside the secondary key's length", 16430},
-      {"right after NB's length", 16443},   {"inside GLB's name", 16446},
-      {"before GLB's last byte", 16454},
+      {"inside the header's name", 3, 1, kRejected, kOlderTarget},
+      {"inside the header's length", 8, 1, kRejected, kOlderTarget},
+      {"inside the header's value", 27, 1, kRejected, kOlderTarget},
+      {"right after the header", 28, 0, "Fertig.", ""},
+      {"inside the primary key", 9000, 1, kRejected, kOlderTarget},
+      {"inside the secondary key's length", 16430, 0, "Fertig.", ""},
+      {"right after NB's length", 16443, 0, "Fertig.", ""},
+      {"inside GLB's name", 16446, 0, "Fertig.", ""},
+      {"before GLB's last byte", 16454, 0, "Fertig.", ""},
+      {"right before the seal", 16455, 0, "Fertig.", "Q"},
+      {"inside the seal's length", 16463, 1, kMismatch, kOlderTarget},
+      {"before the seal's last byte", 16509, 1, kMismatch, kOlderTarget},
   };
   for (const Cut& cut : cuts) {
     SCOPED_TRACE(cut.where);
-    const Outcome outcome = Decrypt(key_file.substr(0, cut.size), container);
-    if (cut.size < 28) {
-      ExpectEnd(outcome, 0, kRejected, kOlderTarget);
-    } else {
-      ExpectEnd(outcome, 0, "Fertig.", "");
-    }
+    ExpectEnd(Decrypt(key_file.substr(0, cut.size), container), cut.status, cut.line,
+              cut.target);
   }
 }
 

@@ -1,0 +1,46 @@
+// The seal of a pair: a MAC over the source's bytes, kept in the key file's
+// "Siegel" record (layout in record_format.h). The encrypter takes every
+// byte it reads into the MAC and stores the tag; the decrypter takes every
+// byte it restores and compares before the target gets its name.
+#ifndef RECORDSTORE_SEAL_H_
+#define RECORDSTORE_SEAL_H_
+
+#include <cstddef>
+
+struct gcry_mac_handle;
+
+namespace recordstore {
+
+// A MAC being computed; `handle` is null when none is.
+struct SealMac {
+  gcry_mac_handle* handle = nullptr;
+};
+
+// Fills `value` (kSealSize bytes) with a new seal's version, a fresh key and
+// a fresh nonce from a cryptographic random source; the tag bytes are 0.
+// Returns false when the cryptographic library cannot be used.
+bool NewSealValue(char* value);
+
+// Starts the MAC with the key and nonce of `value` (kSealSize bytes).
+// Returns false when `value` is of another version or the library fails;
+// `mac` holds nothing then.
+bool StartSealMac(SealMac* mac, const char* value);
+
+// Takes `size` more bytes into the MAC of `context`, a SealMac; shaped to be
+// a channel's tap (channels.h). Does nothing when no MAC is being computed.
+void AddToSealMac(void* context, const char* bytes, size_t size);
+
+// Ends the MAC and writes its tag into `value`. Returns false when no MAC
+// was being computed or the library failed.
+bool FinishSealMac(SealMac* mac, char* value);
+
+// Ends the MAC and compares its tag with the one in `value`, in constant
+// time. Returns true only when they are equal.
+bool SealMacMatches(SealMac* mac, const char* value);
+
+// Ends the MAC without a result; safe when none is being computed.
+void DropSealMac(SealMac* mac);
+
+}  // namespace recordstore
+
+#endif  // RECORDSTORE_SEAL_H_
