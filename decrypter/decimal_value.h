@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "recordstore/bytes.h"
+#include "platform/bytes.h"
 
 namespace decrypter {
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "console/progress.h"
 #include "decrypter/decimal_value.h"
 #include "recordstore/channels.h"
-#include "recordstore/progress.h"
 
 namespace decrypter {
 

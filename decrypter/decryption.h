@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "recordstore/bytes.h"
+#include "platform/bytes.h"
 #include "recordstore/record_format.h"
 #include "recordstore/records.h"
 #include "recordstore/seal.h"

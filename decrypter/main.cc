@@ -1,10 +1,10 @@
 // The decrypter: asks for a container, tests the key file made with it and
 // restores the file it was made from. The target is written to a temporary
 // file and takes its name only when every byte is in place.
+#include "console/console.h"
 #include "decrypter/decryption.h"
+#include "platform/platform.h"
 #include "recordstore/channels.h"
-#include "recordstore/console.h"
-#include "recordstore/platform.h"
 
 namespace {
 
@@ -15,9 +15,10 @@ using recordstore::ByteString;
 // Prints the line in the log, waits for a key and ends with `status`.
 [[noreturn]] void EndRun(const char* line, int status, KeyFile* keys) {
   decrypter::WipeKeyFile(keys);
+  recordstore::CloseAllChannels();  // a temporary target is removed here
   recordstore::PrintLine(line);
   recordstore::WaitForKey();
-  recordstore::EndProgram(status);  // a temporary target is removed there
+  recordstore::EndProgram(status);
 }
 
 [[noreturn]] void Fail(const char* line, KeyFile* keys) { EndRun(line, 1, keys); }

@@ -2,10 +2,10 @@
 
 #include <string.h>  // explicit_bzero
 
+#include "console/progress.h"
 #include "encrypter/random_source.h"
+#include "platform/platform.h"
 #include "recordstore/channels.h"
-#include "recordstore/platform.h"
-#include "recordstore/progress.h"
 #include "recordstore/records.h"
 #include "recordstore/seal.h"
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "recordstore/bytes.h"
+#include "platform/bytes.h"
 #include "recordstore/record_format.h"
 #include "recordstore/seal.h"
 

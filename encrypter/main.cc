@@ -1,8 +1,9 @@
 // The encrypter: asks for a source file and writes its encrypted blocks to
 // NAME.VNZ and the keys to NAME.VNS, logging each step.
+#include "console/console.h"
 #include "encrypter/encryption.h"
-#include "recordstore/bytes.h"
-#include "recordstore/console.h"
+#include "platform/bytes.h"
+#include "recordstore/channels.h"
 
 namespace {
 
@@ -19,10 +20,11 @@ const char* ErrorLine(Outcome outcome) {
   return "Fehler beim Schreiben!";
 }
 
-// Anything but kDone ends the run here: the error line in the log colour, a
-// wait for a key, and status 1. EndProgram removes the temporary files.
+// Anything but kDone ends the run here: the temporary files removed, then
+// the error line in the log colour, a wait for a key, and status 1.
 void EndOnFailure(Outcome outcome) {
   if (outcome == Outcome::kDone) return;
+  recordstore::CloseAllChannels();
   recordstore::PrintLine(ErrorLine(outcome));
   recordstore::WaitForKey();
   recordstore::EndProgram(1);
@@ -49,6 +51,7 @@ int main() {
   recordstore::PrintLine("Starte Verschluesseln...");
   EndOnFailure(encrypter::EncryptBlocks(&run));
   EndOnFailure(encrypter::CommitFiles());
+  recordstore::CloseAllChannels();  // the source is left
   recordstore::PrintLine("Fertig.");
   recordstore::EndProgram(0);
 }

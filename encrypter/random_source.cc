@@ -2,7 +2,7 @@
 
 #include <numbers>
 
-#include "recordstore/platform.h"
+#include "platform/platform.h"
 
 namespace encrypter {
 

@@ -3,9 +3,9 @@
 // bytes as one typed line.
 #include <string>
 
+#include "console/answer_field.h"
+#include "console/console.h"
 #include "fuzz/fuzz_entries.h"
-#include "recordstore/answer_field.h"
-#include "recordstore/console.h"
 
 namespace fuzzing {
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "recordstore/platform.h"
+#include "platform/platform.h"
 #include "recordstore/xor_bytes.h"
 
 namespace recordstore {

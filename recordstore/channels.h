@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "recordstore/bytes.h"
+#include "platform/bytes.h"
 
 namespace recordstore {
 

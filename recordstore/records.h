@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "recordstore/bytes.h"
+#include "platform/bytes.h"
 
 namespace recordstore {
 

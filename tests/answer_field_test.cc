@@ -1,11 +1,11 @@
-#include "recordstore/answer_field.h"
+#include "console/answer_field.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "recordstore/console.h"
+#include "console/console.h"
 
 namespace recordstore {
 namespace {

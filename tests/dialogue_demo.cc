@@ -1,7 +1,7 @@
 // A small dialogue for trying the console by hand and for the terminal tests:
 // asks twice, shows the answers in red between brackets and a status in
 // between, waits for a key.
-#include "recordstore/console.h"
+#include "console/console.h"
 
 using recordstore::Ask;
 using recordstore::PrintLine;

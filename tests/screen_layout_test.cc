@@ -1,4 +1,4 @@
-#include "recordstore/screen_layout.h"
+#include "console/screen_layout.h"
 
 #include <gtest/gtest.h>
 

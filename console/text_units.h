@@ -1,12 +1,12 @@
 // Units of typed text: a valid UTF-8 character of 2 to 4 bytes is one unit,
 // every other byte is a unit of its own. Cursor moves, deletion and the
 // screen work in units; the bytes themselves are never changed.
-#ifndef RECORDSTORE_TEXT_UNITS_H_
-#define RECORDSTORE_TEXT_UNITS_H_
+#ifndef CONSOLE_TEXT_UNITS_H_
+#define CONSOLE_TEXT_UNITS_H_
 
 #include <cstddef>
 
-#include "recordstore/bytes.h"
+#include "platform/bytes.h"
 
 namespace recordstore {
 
@@ -30,4 +30,4 @@ int UnitWidth(const ByteString& text, size_t position);
 
 }  // namespace recordstore
 
-#endif  // RECORDSTORE_TEXT_UNITS_H_
+#endif  // CONSOLE_TEXT_UNITS_H_

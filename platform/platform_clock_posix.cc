@@ -1,7 +1,7 @@
 // The clock on POSIX: time since boot in nanoseconds.
 #include <time.h>
 
-#include "recordstore/platform.h"
+#include "platform/platform.h"
 
 namespace recordstore {
 

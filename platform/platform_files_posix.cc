@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "recordstore/platform.h"
+#include "platform/platform.h"
 
 namespace recordstore {
 

@@ -1,11 +1,11 @@
 // Key presses decoded from the bytes a terminal sends: control bytes, ESC
 // sequences (CSI and SS3) and UTF-8 characters.
-#ifndef RECORDSTORE_KEYS_H_
-#define RECORDSTORE_KEYS_H_
+#ifndef CONSOLE_KEY_PRESSES_H_
+#define CONSOLE_KEY_PRESSES_H_
 
 #include <cstddef>
 
-#include "recordstore/bytes.h"
+#include "platform/bytes.h"
 
 namespace recordstore {
 
@@ -44,4 +44,4 @@ size_t DecodeKey(const ByteString& bytes, bool more_may_follow, Key* key);
 
 }  // namespace recordstore
 
-#endif  // RECORDSTORE_KEYS_H_
+#endif  // CONSOLE_KEY_PRESSES_H_

@@ -1,6 +1,6 @@
-#include "recordstore/line_editor.h"
+#include "console/line_editor.h"
 
-#include "recordstore/text_units.h"
+#include "console/text_units.h"
 
 namespace recordstore {
 

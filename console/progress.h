@@ -3,8 +3,8 @@
 // done and the mean rate in MiB/s, drawn at the first clock reading and then
 // at most ten times a second. When standard output is not a terminal nothing
 // of it is ever written.
-#ifndef RECORDSTORE_PROGRESS_H_
-#define RECORDSTORE_PROGRESS_H_
+#ifndef CONSOLE_PROGRESS_H_
+#define CONSOLE_PROGRESS_H_
 
 #include <cstdint>
 
@@ -46,4 +46,4 @@ void EndProgress(Progress* progress);
 
 }  // namespace recordstore
 
-#endif  // RECORDSTORE_PROGRESS_H_
+#endif  // CONSOLE_PROGRESS_H_

@@ -3,10 +3,10 @@
 // is switched to raw mode on first use and stays so for the rest of the run;
 // its original modes come back at a normal end, in EndProgram, on a fatal
 // signal (see platform.h) and while the program is suspended (Ctrl+Z).
-#ifndef RECORDSTORE_TERMINAL_H_
-#define RECORDSTORE_TERMINAL_H_
+#ifndef PLATFORM_TERMINAL_H_
+#define PLATFORM_TERMINAL_H_
 
-#include "recordstore/bytes.h"
+#include "platform/bytes.h"
 
 namespace recordstore {
 
@@ -52,4 +52,4 @@ int ReadTerminalByte(int timeout_ms);
 
 }  // namespace recordstore
 
-#endif  // RECORDSTORE_TERMINAL_H_
+#endif  // PLATFORM_TERMINAL_H_

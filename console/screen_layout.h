@@ -1,12 +1,12 @@
 // Where text lands on a terminal that wraps at its right margin, and the
 // control sequences that repaint an edit line spanning several rows or set
 // the colour.
-#ifndef RECORDSTORE_SCREEN_LAYOUT_H_
-#define RECORDSTORE_SCREEN_LAYOUT_H_
+#ifndef CONSOLE_SCREEN_LAYOUT_H_
+#define CONSOLE_SCREEN_LAYOUT_H_
 
 #include <cstddef>
 
-#include "recordstore/bytes.h"
+#include "platform/bytes.h"
 
 namespace recordstore {
 
@@ -43,4 +43,4 @@ ByteString ColourSequence(int foreground, int background);
 
 }  // namespace recordstore
 
-#endif  // RECORDSTORE_SCREEN_LAYOUT_H_
+#endif  // CONSOLE_SCREEN_LAYOUT_H_

@@ -2,14 +2,13 @@
 // wait for one key, the end of the program. On a terminal the editor runs in
 // raw mode; when standard input or output is redirected they are plain byte
 // streams (answers read straight from standard input, no escape bytes out).
-#ifndef RECORDSTORE_CONSOLE_H_
-#define RECORDSTORE_CONSOLE_H_
+#ifndef CONSOLE_CONSOLE_H_
+#define CONSOLE_CONSOLE_H_
 
-#include "recordstore/bytes.h"
+#include "console/answer_field.h"
+#include "platform/bytes.h"
 
 namespace recordstore {
-
-constexpr int kAnswerLimit = 4096;
 
 // Console colour numbers (bits: 1 blue, 2 green, 4 red, 8 bright).
 constexpr int kColourBlack = 0;
@@ -44,10 +43,11 @@ void ClearStatus();
 // terminal.
 void WaitForKey();
 
-// Erases a shown status, closes every open channel, restores the terminal's
-// modes and ends the process with `status`. Prints nothing; the colour stays.
+// Erases a shown status, restores the terminal's modes and ends the process
+// with `status`. Prints nothing; the colour stays. Files are the caller's:
+// close them first.
 [[noreturn]] void EndProgram(int status);
 
 }  // namespace recordstore
 
-#endif  // RECORDSTORE_CONSOLE_H_
+#endif  // CONSOLE_CONSOLE_H_

@@ -1,12 +1,12 @@
 // The progress line: drawn through the console's status line, timed by the
 // platform's millisecond clock.
-#include "recordstore/progress.h"
+#include "console/progress.h"
 
 #include <cstdio>
 
-#include "recordstore/console.h"
-#include "recordstore/platform.h"
-#include "recordstore/terminal.h"
+#include "console/console.h"
+#include "platform/platform.h"
+#include "platform/terminal.h"
 
 namespace recordstore {
 

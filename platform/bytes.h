@@ -1,6 +1,6 @@
 // Byte strings: length-counted, zero bytes are ordinary content.
-#ifndef RECORDSTORE_BYTES_H_
-#define RECORDSTORE_BYTES_H_
+#ifndef PLATFORM_BYTES_H_
+#define PLATFORM_BYTES_H_
 
 #include <cstdint>
 #include <string>
@@ -21,4 +21,4 @@ inline ByteString DecimalText(int64_t value) { return std::to_string(value); }
 
 }  // namespace recordstore
 
-#endif  // RECORDSTORE_BYTES_H_
+#endif  // PLATFORM_BYTES_H_

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "recordstore/platform.h"
-#include "recordstore/terminal.h"
+#include "platform/platform.h"
+#include "platform/terminal.h"
 
 namespace recordstore {
 

@@ -1,12 +1,12 @@
 // The edit line of a question and what each key does to it. Always inserts;
 // positions and moves count units (see text_units.h).
-#ifndef RECORDSTORE_LINE_EDITOR_H_
-#define RECORDSTORE_LINE_EDITOR_H_
+#ifndef CONSOLE_LINE_EDITOR_H_
+#define CONSOLE_LINE_EDITOR_H_
 
 #include <cstddef>
 
-#include "recordstore/bytes.h"
-#include "recordstore/keys.h"
+#include "console/key_presses.h"
+#include "platform/bytes.h"
 
 namespace recordstore {
 
@@ -26,4 +26,4 @@ EditOutcome EditLine(EditLineState* line, const Key& key, int columns);
 
 }  // namespace recordstore
 
-#endif  // RECORDSTORE_LINE_EDITOR_H_
+#endif  // CONSOLE_LINE_EDITOR_H_

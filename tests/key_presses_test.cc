@@ -1,4 +1,4 @@
-#include "recordstore/keys.h"
+#include "console/key_presses.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "recordstore/platform.h"
+#include "platform/platform.h"
 
 namespace recordstore {
 

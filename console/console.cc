@@ -1,15 +1,14 @@
 // The console dialogue over the terminal module: plain byte streams when
 // standard input or output is redirected, the line editor on a terminal.
-#include "recordstore/console.h"
+#include "console/console.h"
 
 #include <cstdlib>
 
-#include "recordstore/answer_field.h"
-#include "recordstore/channels.h"
-#include "recordstore/keys.h"
-#include "recordstore/line_editor.h"
-#include "recordstore/screen_layout.h"
-#include "recordstore/terminal.h"
+#include "console/answer_field.h"
+#include "console/key_presses.h"
+#include "console/line_editor.h"
+#include "console/screen_layout.h"
+#include "platform/terminal.h"
 
 namespace recordstore {
 
@@ -185,7 +184,6 @@ void WaitForKey() {
 
 void EndProgram(int status) {
   ClearStatus();
-  CloseAllChannels();
   RestoreTerminal();
   std::exit(status);
 }

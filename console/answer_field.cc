@@ -1,6 +1,4 @@
-#include "recordstore/answer_field.h"
-
-#include "recordstore/console.h"
+#include "console/answer_field.h"
 
 namespace recordstore {
 

@@ -1,12 +1,15 @@
-// The thin layer of operating-system calls under the library: files, clock
-// and the clean-up on a fatal signal. The terminal has its own module
-// (terminal.h). A port implements these declarations again.
-#ifndef RECORDSTORE_PLATFORM_H_
-#define RECORDSTORE_PLATFORM_H_
+// The thin layer of operating-system calls under the record files and the
+// console: files, the background writer, clock and the clean-up on a fatal
+// signal here, the terminal in terminal.h; bytes.h the byte strings they
+// pass. These three headers are the whole contract of a port: a port
+// implements their declarations again, and nothing above them calls the
+// operating system.
+#ifndef PLATFORM_PLATFORM_H_
+#define PLATFORM_PLATFORM_H_
 
 #include <cstdint>
 
-#include "recordstore/bytes.h"
+#include "platform/bytes.h"
 
 namespace recordstore {
 
@@ -79,4 +82,4 @@ void SetTerminalRestorer(void (*restore)());
 
 }  // namespace recordstore
 
-#endif  // RECORDSTORE_PLATFORM_H_
+#endif  // PLATFORM_PLATFORM_H_

@@ -1,4 +1,4 @@
-#include "recordstore/text_units.h"
+#include "console/text_units.h"
 
 #include <cwchar>
 

@@ -4,14 +4,17 @@
 // dropped), any other field runs to the first comma; a field ends after
 // kAnswerLimit bytes. In a stream a line end (LF, CR LF or CR alone) also ends
 // the field.
-#ifndef RECORDSTORE_ANSWER_FIELD_H_
-#define RECORDSTORE_ANSWER_FIELD_H_
+#ifndef CONSOLE_ANSWER_FIELD_H_
+#define CONSOLE_ANSWER_FIELD_H_
 
 #include <functional>
 
-#include "recordstore/bytes.h"
+#include "platform/bytes.h"
 
 namespace recordstore {
+
+// The most bytes an answer holds.
+constexpr int kAnswerLimit = 4096;
 
 // Values of AnswerInput::next besides a byte 0..255.
 constexpr int kNoByteYet = -2;    // nothing looked at yet
@@ -35,4 +38,4 @@ ByteString ParseAnswer(AnswerInput& input);
 
 }  // namespace recordstore
 
-#endif  // RECORDSTORE_ANSWER_FIELD_H_
+#endif  // CONSOLE_ANSWER_FIELD_H_

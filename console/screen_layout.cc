@@ -1,6 +1,6 @@
-#include "recordstore/screen_layout.h"
+#include "console/screen_layout.h"
 
-#include "recordstore/text_units.h"
+#include "console/text_units.h"
 
 namespace recordstore {
 

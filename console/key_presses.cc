@@ -1,6 +1,6 @@
-#include "recordstore/keys.h"
+#include "console/key_presses.h"
 
-#include "recordstore/text_units.h"
+#include "console/text_units.h"
 
 namespace recordstore {
 
