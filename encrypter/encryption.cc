@@ -111,7 +111,8 @@ Outcome WriteKeyFileHeader(Encryption* run) {
   DrawKey(PrimarySeed(), run->primary_key, kBlockSize);
   recordstore::WriteRecord(kKeyFileChannel, recordstore::kPrimaryKeyRecord, run->primary_key,
                            kBlockSize);
-  if (!recordstore::NewSealValue(run->seal) || !recordstore::StartSealMac(&run->seal_mac, run->seal)) {
+  if (!recordstore::NewSealValue(run->seal) ||
+      !recordstore::StartSealMac(&run->seal_mac, run->seal)) {
     return Outcome::kWriteFailed;
   }
   // From here on every source byte read goes into the seal, in the same pass
