@@ -1,5 +1,21 @@
 # Installation of both programs with their manual pages, and the Debian
-# package built from it by `cpack -G DEB` in a build folder.
+# package built from it by `cpack -G DEB` in a build folder. For Windows: the
+# two programs and a short README in one folder, and a ZIP of it by cpack.
+set(CPACK_PACKAGE_NAME "vernam")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Vernam file tools")
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  install(TARGETS encrypter decrypter RUNTIME DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/README-windows.txt DESTINATION . RENAME README.txt)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME win64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  include(CPack)
+  return()
+endif()
+
 include(GNUInstallDirs)
 
 install(TARGETS encrypter decrypter RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -7,9 +23,6 @@ install(FILES ${PROJECT_SOURCE_DIR}/man/encrypter.1 ${PROJECT_SOURCE_DIR}/man/de
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-set(CPACK_PACKAGE_NAME "vernam")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "Vernam file tools")
 set(CPACK_PACKAGE_CONTACT "Vernam file tools maintainers <vernam@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "block-wise Vernam encryption of files (encrypter, decrypter)")
@@ -20,7 +33,6 @@ blocks to a container NAME.VNZ and the keys to a key file NAME.VNS; decrypter
 restores the file from the two. The keys come from a clock-seeded generator that
 is not cryptographic: a compatibility tool for these files, not a replacement
 for modern authenticated encryption.")
-set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -142,6 +142,7 @@ void PrintEmptyLine() { PrintText(kLineEnd); }
 void SetTextColour(int foreground, int background) {
   PrepareTerminal();
   if (!OutputIsTerminal()) return;
+  if (SetTerminalAttribute((foreground & 15) + 16 * (background & 15))) return;
   colour_sequence = ColourSequence(foreground, background);
   WriteOutput(colour_sequence);
 }

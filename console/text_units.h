@@ -24,8 +24,8 @@ size_t PreviousUnitStart(const ByteString& text, size_t position);
 // The number of units in text[0, position).
 size_t UnitsBefore(const ByteString& text, size_t position);
 
-// The screen cells the unit at `position` takes: wcwidth of its character
-// in the current locale; 1 for a byte that is no character there.
+// The screen cells the unit at `position` takes: its character's width on
+// the terminal (CharacterWidth); 1 for a byte that is no character there.
 int UnitWidth(const ByteString& text, size_t position);
 
 }  // namespace recordstore

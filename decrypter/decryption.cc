@@ -1,12 +1,11 @@
 #include "decrypter/decryption.h"
 
-#include <string.h>  // explicit_bzero
-
 #include <algorithm>
 #include <cstring>
 
 #include "console/progress.h"
 #include "decrypter/decimal_value.h"
+#include "platform/platform.h"
 #include "recordstore/channels.h"
 
 namespace decrypter {
@@ -238,8 +237,8 @@ StepEnd ReadKeyFile(KeyFile* keys) {
 }
 
 void WipeKeyFile(KeyFile* keys) {
-  explicit_bzero(keys->primary_key, sizeof keys->primary_key);
-  explicit_bzero(keys->seal, sizeof keys->seal);
+  recordstore::WipeBytes(keys->primary_key, sizeof keys->primary_key);
+  recordstore::WipeBytes(keys->seal, sizeof keys->seal);
 }
 
 StepEnd FindFinalBlock(const KeyFile& keys, FinalBlock* final_block) {
@@ -297,7 +296,7 @@ StepEnd RestoreFinalBlock(const KeyFile& keys, const FinalBlock& final_block) {
       break;
     }
   }
-  explicit_bzero(key, sizeof key);
+  recordstore::WipeBytes(key, sizeof key);
   return end;
 }
 

@@ -1,7 +1,5 @@
 #include "encrypter/encryption.h"
 
-#include <string.h>  // explicit_bzero
-
 #include "console/progress.h"
 #include "encrypter/random_source.h"
 #include "platform/platform.h"
@@ -41,7 +39,7 @@ void DrawKey(double seed, char* key, size_t size) {
   RandomSource source;
   SeedRandomSource(&source, seed);
   FillKey(&source, key, size);
-  explicit_bzero(&source, sizeof source);
+  recordstore::WipeBytes(&source, sizeof source);
 }
 
 // Writes the next block's record: its name and length, then the next `size`
@@ -124,12 +122,12 @@ Outcome WriteKeyFileHeader(Encryption* run) {
 Outcome EncryptBlocks(Encryption* run) {
   char secondary_key[kBlockSize];
   Outcome outcome = EncryptEachBlock(run, secondary_key);
-  explicit_bzero(secondary_key, sizeof secondary_key);
-  explicit_bzero(run->primary_key, sizeof run->primary_key);
+  recordstore::WipeBytes(secondary_key, sizeof secondary_key);
+  recordstore::WipeBytes(run->primary_key, sizeof run->primary_key);
   recordstore::SetChannelTap(kSourceChannel, nullptr, nullptr);
   if (outcome != Outcome::kDone) {
     recordstore::DropSealMac(&run->seal_mac);
-    explicit_bzero(run->seal, sizeof run->seal);
+    recordstore::WipeBytes(run->seal, sizeof run->seal);
     return outcome;
   }
   recordstore::WriteRecord(kKeyFileChannel, recordstore::kBlockCountRecord,
@@ -141,7 +139,7 @@ Outcome EncryptBlocks(Encryption* run) {
     recordstore::WriteRecord(kKeyFileChannel, recordstore::kSealRecord, run->seal,
                              recordstore::kSealSize);
   }
-  explicit_bzero(run->seal, sizeof run->seal);
+  recordstore::WipeBytes(run->seal, sizeof run->seal);
   return !sealed || WritesFailed() ? Outcome::kWriteFailed : Outcome::kDone;
 }
 

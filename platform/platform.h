@@ -7,14 +7,15 @@
 #ifndef PLATFORM_PLATFORM_H_
 #define PLATFORM_PLATFORM_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/bytes.h"
 
 namespace recordstore {
 
-// ---- Files. A handle is -1 when invalid.
-using FileHandle = int;
+// ---- Files. A handle is -1 when invalid (a descriptor or a system handle).
+using FileHandle = std::intptr_t;
 constexpr FileHandle kNoFile = -1;
 
 enum class FileAccess {
@@ -60,6 +61,11 @@ bool CloseFile(FileHandle file);
 bool RenameFile(const ByteString& from, const ByteString& to);
 bool RemoveFile(const ByteString& name);
 bool SyncFolderOf(const ByteString& name);
+
+// ---- Memory.
+// Overwrites `size` bytes at `data` with zeros in a way the compiler keeps,
+// for keys and seals that must not outlive their use.
+void WipeBytes(void* data, size_t size);
 
 // ---- Clock.
 // A high-resolution counter and its ticks per second; false when there is

@@ -1,5 +1,6 @@
 // The end by a fatal signal: remove temporary files, put the terminal back,
 // then die of the same signal so that the caller sees the usual status.
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/thread_signals.h"
 
 namespace recordstore {
 
@@ -98,6 +100,13 @@ void UnregisterTemporaryFile(const ByteString& name) {
 void SetTerminalRestorer(void (*restore)()) {
   InstallInterruptHandlers();
   terminal_restorer = restore;
+}
+
+void KeepProcessSignalsAway() {
+  sigset_t signals;
+  sigfillset(&signals);
+  for (int own : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGXFSZ}) sigdelset(&signals, own);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
 }  // namespace recordstore

@@ -6,6 +6,8 @@
 #ifndef PLATFORM_TERMINAL_H_
 #define PLATFORM_TERMINAL_H_
 
+#include <cstdint>
+
 #include "platform/bytes.h"
 
 namespace recordstore {
@@ -31,6 +33,16 @@ void PrepareTerminal();
 // Puts the terminal's saved modes back (async-signal-safe). Does nothing when
 // the terminal was never prepared.
 void RestoreTerminal();
+
+// Makes `attribute` (foreground + 16 x background, colour bits 1 blue, 2 green,
+// 4 red, 8 bright) the attribute of all later output, where the terminal keeps
+// one of its own. Returns true then; false where colours are control
+// sequences in the output, which the caller writes.
+bool SetTerminalAttribute(int attribute);
+
+// The screen cells a character takes on the terminal: 0, 1 or 2; -1 when it
+// cannot be shown.
+int CharacterWidth(uint32_t code_point);
 
 // The terminal's column count, read afresh; 80 when unknown.
 int TerminalColumns();

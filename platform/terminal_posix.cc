@@ -11,6 +11,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #include "platform/platform.h"
 #include "platform/terminal.h"
@@ -133,6 +134,10 @@ void PrepareTerminal() {
 void RestoreTerminal() {
   if (modes_saved) tcsetattr(kInput, TCSANOW, &saved_modes);
 }
+
+bool SetTerminalAttribute(int) { return false; }
+
+int CharacterWidth(uint32_t code_point) { return wcwidth(static_cast<wchar_t>(code_point)); }
 
 int TerminalColumns() {
   struct winsize size;

@@ -5,8 +5,6 @@
 // every operation that needs the file as written waits for it first.
 #include "recordstore/channels.h"
 
-#include <string.h>  // explicit_bzero
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -159,8 +157,8 @@ void Tap(const Channel& c, const char* bytes, int64_t size) {
 // Gives the buffers back, wiped first: they may have held key bytes.
 void ReleaseBuffer(Channel* c) {
   Settle(c);
-  if (c->buffer) explicit_bzero(c->buffer.get(), static_cast<size_t>(c->buffer_used));
-  if (c->spare) explicit_bzero(c->spare.get(), static_cast<size_t>(c->spare_used));
+  if (c->buffer) WipeBytes(c->buffer.get(), static_cast<size_t>(c->buffer_used));
+  if (c->spare) WipeBytes(c->spare.get(), static_cast<size_t>(c->spare_used));
   c->buffer_used = 0;
   c->spare_used = 0;
   c->buffer.reset();
@@ -476,7 +474,7 @@ int TransferXorBytes(int from_channel, int to_channel, const char* key, size_t s
     ReadBytesWith(from_channel, piece, key + done, n);
     if (WriteBytes(to_channel, piece, n) != kStatusDone) status = kStatusShortWrite;
   }
-  explicit_bzero(piece, sizeof piece);
+  WipeBytes(piece, sizeof piece);
   return status;
 }
 

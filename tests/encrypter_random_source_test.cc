@@ -1,11 +1,11 @@
 // The random source: its own seeding, MT19937 generation and tempering, the
 // key-byte mapping, and the clock behind the seeds.
-#include <time.h>
-
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "encrypter/random_source.h"
 #include "gtest/gtest.h"
@@ -71,8 +71,7 @@ TEST(KeyByteTest, EdgesAndTheDrawFormulaAgree) {
 
 TEST(SecondsTest, CountsSecondsWithSubSecondResolution) {
   double before = encrypter::Seconds();
-  struct timespec pause = {0, 20000000};  // 20 ms
-  nanosleep(&pause, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   double elapsed = encrypter::Seconds() - before;
   EXPECT_GE(elapsed, 0.019);
   EXPECT_LT(elapsed, 1.0);

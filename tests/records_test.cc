@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "recordstore/channels.h"
-#include "test_files.h"
+#include "file_helpers.h"
 
 namespace recordstore {
 namespace {

@@ -1,6 +1,5 @@
 #include "test_files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -17,112 +16,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <random>
-#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
 
 namespace testing_files {
 
-static std::string TemporaryBase() {
-  const char* base = getenv("TMPDIR");
-  return base != nullptr && *base != '\0' ? base : "/tmp";
-}
-
-TempFolder::TempFolder() : TempFolder(TemporaryBase()) {}
-
-TempFolder::TempFolder(const std::string& base) {
-  std::string pattern = base + "/vernam-test-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::string command = "rm -rf '" + path + "'";
-  if (system(command.c_str()) != 0) perror("rm");
-}
-
-std::vector<std::string> TempFolder::List() const {
-  std::vector<std::string> names;
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) return names;
-  while (dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
-
 int FileMode(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return -1;
   return static_cast<int>(st.st_mode & 07777);
-}
-
-void SetByte(const std::string& path, int64_t offset, uint8_t value) {
-  int fd = open(path.c_str(), O_WRONLY);
-  if (fd < 0 || pwrite(fd, &value, 1, offset) != 1) throw std::runtime_error("SetByte " + path);
-  close(fd);
-}
-
-void ShrinkSize(const std::string& path, int64_t size) {
-  if (truncate(path.c_str(), size) != 0) throw std::runtime_error("ShrinkSize " + path);
-}
-
-std::string RandomBytes(size_t size, uint32_t seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(generator() & 0xFF);
-  return bytes;
-}
-
-std::vector<StoredRecord> ParseRecords(const std::string& file_bytes) {
-  std::vector<StoredRecord> records;
-  size_t at = 0;
-  while (at < file_bytes.size()) {
-    if (file_bytes.size() - at < 10) throw std::runtime_error("record header cut short");
-    std::string name = file_bytes.substr(at, 6);
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    uint32_t length = 0;
-    for (int i = 3; i >= 0; --i) {
-      length = (length << 8) | static_cast<uint8_t>(file_bytes[at + 6 + static_cast<size_t>(i)]);
-    }
-    at += 10;
-    if (length > file_bytes.size() - at) throw std::runtime_error("record value cut short");
-    records.push_back({name, file_bytes.substr(at, length)});
-    at += length;
-  }
-  return records;
-}
-
-std::string RecordBytes(const std::string& name, int32_t length, const std::string& value) {
-  std::string bytes = name;
-  if (bytes.size() < 6) bytes.resize(6, ' ');
-  uint32_t field = static_cast<uint32_t>(length);
-  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((field >> (8 * i)) & 0xFF));
-  return bytes + value;
 }
 
 // Reads everything from two descriptors while feeding `input` to a third.

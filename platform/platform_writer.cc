@@ -1,14 +1,13 @@
 // Background writes: one thread that performs one positioned write at a time
-// while the caller goes on (see StartBackgroundWrite in platform.h).
-#include <pthread.h>
-#include <signal.h>
-
+// while the caller goes on (see StartBackgroundWrite in platform.h). Written
+// with the standard thread library, so the same on every system.
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "platform/platform.h"
+#include "platform/thread_signals.h"
 
 namespace recordstore {
 
@@ -33,12 +32,7 @@ Writer& TheWriter() {
 }
 
 void RunWriter(Writer* writer) {
-  // Signals sent to the process are taken by the thread that runs the
-  // program; those caused by this thread's own calls are left alone.
-  sigset_t signals;
-  sigfillset(&signals);
-  for (int own : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGXFSZ}) sigdelset(&signals, own);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  KeepProcessSignalsAway();
   std::unique_lock<std::mutex> lock(writer->mutex);
   for (;;) {
     writer->changed.wait(lock, [writer] { return writer->busy; });

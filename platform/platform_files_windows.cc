@@ -1,0 +1,237 @@
+// Files on Windows: handles from CreateFileW with UTF-16 names, positioned
+// reads and writes through OVERLAPPED offsets, the commit by a write-through
+// MoveFileExW. Every file is shared for reading, writing and deletion, as
+// POSIX files are, so that a temporary file can be removed while open.
+#include <windows.h>
+// After windows.h, which it builds on.
+#include <sddl.h>
+
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/wide_names_windows.h"
+
+namespace recordstore {
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kLargestTransfer = 1u << 30;
+constexpr int kTemporaryNameTries = 100;
+constexpr int kReadOnlyBits = 0444;
+constexpr int kReadWriteBits = 0666;
+
+HANDLE AsHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+
+FileHandle AsFileHandle(HANDLE handle) {
+  return handle == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<FileHandle>(handle);
+}
+
+// A security descriptor that grants the current user alone full access and
+// inherits nothing from the folder. Returns nullptr when it cannot be made;
+// free with LocalFree.
+PSECURITY_DESCRIPTOR OwnerOnlyDescriptor() {
+  HANDLE token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return nullptr;
+  alignas(TOKEN_USER) unsigned char buffer[256];
+  DWORD size = 0;
+  bool have_user = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) != 0;
+  CloseHandle(token);
+  if (!have_user) return nullptr;
+  LPWSTR sid_text = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid_text)) {
+    return nullptr;
+  }
+  std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(sid_text) + L")";
+  LocalFree(sid_text);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                           &descriptor, nullptr)) {
+    return nullptr;
+  }
+  return descriptor;
+}
+
+// Creates `name` (which must not exist) for reading and writing. Permission
+// bits that leave out group and others give the owner-only descriptor; the
+// others the folder's inherited one.
+HANDLE CreateNewFile(const std::wstring& name, int mode) {
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, FALSE};
+  if ((mode & 077) == 0) {
+    attributes.lpSecurityDescriptor = OwnerOnlyDescriptor();
+    if (attributes.lpSecurityDescriptor == nullptr) return INVALID_HANDLE_VALUE;
+  }
+  HANDLE file = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, &attributes,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (attributes.lpSecurityDescriptor != nullptr) LocalFree(attributes.lpSecurityDescriptor);
+  return file;
+}
+
+bool IsSeparator(char byte) { return byte == '/' || byte == '\\'; }
+
+// The folder part of a name, with its final separator; empty for the current
+// one.
+ByteString FolderOf(const ByteString& name) {
+  size_t end = name.size();
+  while (end > 0 && !IsSeparator(name[end - 1])) --end;
+  return name.substr(0, end);
+}
+
+// At most `size` bytes from the start of `text`, not ending inside a UTF-8
+// character.
+ByteString CutAtCharacter(const ByteString& text, size_t size) {
+  if (text.size() <= size) return text;
+  while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80) --size;
+  return text.substr(0, size);
+}
+
+// Six letters and digits that differ from call to call.
+ByteString UniqueSuffix() {
+  static uint64_t state = [] {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return static_cast<uint64_t>(now.QuadPart) ^ (static_cast<uint64_t>(GetCurrentProcessId()) << 32);
+  }();
+  state = state * 6364136223846793005u + 1442695040888963407u;
+  const char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  ByteString suffix;
+  uint64_t bits = state >> 16;
+  for (int i = 0; i < 6; ++i, bits /= 36) suffix += kDigits[bits % 36];
+  return suffix;
+}
+
+bool ReadAt(HANDLE file, char* data, DWORD size, int64_t offset, DWORD* done) {
+  OVERLAPPED place = {};
+  place.Offset = static_cast<DWORD>(offset);
+  place.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  if (ReadFile(file, data, size, done, &place)) return true;
+  *done = 0;
+  return GetLastError() == ERROR_HANDLE_EOF;  // an offset past the end
+}
+
+}  // namespace
+
+FileHandle OpenFile(const ByteString& name, FileAccess access, int mode) {
+  std::wstring wide;
+  if (!WideName(name, &wide)) return kNoFile;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  switch (access) {
+    case FileAccess::kReadWriteExisting:
+      file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      break;
+    case FileAccess::kReadWriteNew: file = CreateNewFile(wide, mode); break;
+    case FileAccess::kReadOnly:
+      file = CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+      break;
+    case FileAccess::kWriteTruncate:
+      // Opened, then cut: an existing file keeps its security and attributes.
+      file = CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file != INVALID_HANDLE_VALUE && !SetEndOfFile(file)) {
+        CloseHandle(file);
+        file = INVALID_HANDLE_VALUE;
+      }
+      break;
+  }
+  return AsFileHandle(file);
+}
+
+FileHandle CreateTemporaryFile(const ByteString& final_name, int mode,
+                               ByteString* temporary_name) {
+  if (final_name.empty() || final_name.find('\0') != ByteString::npos) return kNoFile;
+  ByteString folder = FolderOf(final_name);
+  ByteString base = final_name.substr(folder.size());
+  if (base.empty()) return kNoFile;  // a folder name, no file name
+  // Beside the final file, so that the move stays on one volume.
+  ByteString stem = folder + "." + CutAtCharacter(base, 200) + ".tmp";
+  for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
+    ByteString name = stem + UniqueSuffix();
+    std::wstring wide;
+    if (!WideName(name, &wide)) return kNoFile;
+    HANDLE file = CreateNewFile(wide, mode);
+    if (file != INVALID_HANDLE_VALUE) {
+      *temporary_name = name;
+      return AsFileHandle(file);
+    }
+    DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return kNoFile;
+  }
+  return kNoFile;
+}
+
+int64_t ReadFileAt(FileHandle file, char* data, int64_t size, int64_t offset) {
+  int64_t done = 0;
+  while (done < size) {
+    DWORD chunk = size - done > kLargestTransfer ? kLargestTransfer : static_cast<DWORD>(size - done);
+    DWORD count = 0;
+    if (!ReadAt(AsHandle(file), data + done, chunk, offset + done, &count)) return -1;
+    if (count == 0) break;
+    done += count;
+  }
+  return done;
+}
+
+int64_t WriteFileAt(FileHandle file, const char* data, int64_t size, int64_t offset) {
+  int64_t done = 0;
+  while (done < size) {
+    DWORD chunk = size - done > kLargestTransfer ? kLargestTransfer : static_cast<DWORD>(size - done);
+    OVERLAPPED place = {};
+    place.Offset = static_cast<DWORD>(offset + done);
+    place.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+    DWORD count = 0;
+    if (!WriteFile(AsHandle(file), data + done, chunk, &count, &place) || count == 0) break;
+    done += count;
+  }
+  return done;
+}
+
+int64_t FileSize(FileHandle file) {
+  // Folders cannot be opened here; pipes and devices have no size.
+  if (GetFileType(AsHandle(file)) != FILE_TYPE_DISK) return -1;
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(AsHandle(file), &size)) return -1;
+  return size.QuadPart;
+}
+
+bool IsRegularFile(FileHandle file) {
+  BY_HANDLE_FILE_INFORMATION information;
+  return GetFileType(AsHandle(file)) == FILE_TYPE_DISK &&
+         GetFileInformationByHandle(AsHandle(file), &information) &&
+         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// Windows keeps no permission bits: a read-only file reads as 0444, any
+// other file as 0666, and a file replaced keeps the folder's security.
+int FilePermissions(const ByteString& name) {
+  std::wstring wide;
+  if (!WideName(name, &wide)) return -1;
+  DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return -1;
+  return (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? kReadOnlyBits : kReadWriteBits;
+}
+
+// No umask on Windows.
+int NewFileMode(int mode) { return mode & 07777; }
+
+bool SyncFile(FileHandle file) { return FlushFileBuffers(AsHandle(file)) != 0; }
+
+bool CloseFile(FileHandle file) { return CloseHandle(AsHandle(file)) != 0; }
+
+bool RenameFile(const ByteString& from, const ByteString& to) {
+  std::wstring wide_from, wide_to;
+  return WideName(from, &wide_from) && WideName(to, &wide_to) &&
+         MoveFileExW(wide_from.c_str(), wide_to.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool RemoveFile(const ByteString& name) {
+  std::wstring wide;
+  return WideName(name, &wide) && DeleteFileW(wide.c_str()) != 0;
+}
+
+// The write-through move has put the folder entry on the disk already.
+bool SyncFolderOf(const ByteString&) { return true; }
+
+}  // namespace recordstore

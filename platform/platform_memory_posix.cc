@@ -1,0 +1,10 @@
+// Wiping memory on POSIX.
+#include <string.h>
+
+#include "platform/platform.h"
+
+namespace recordstore {
+
+void WipeBytes(void* data, size_t size) { explicit_bzero(data, size); }
+
+}  // namespace recordstore

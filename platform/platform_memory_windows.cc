@@ -1,0 +1,10 @@
+// Wiping memory on Windows.
+#include <windows.h>
+
+#include "platform/platform.h"
+
+namespace recordstore {
+
+void WipeBytes(void* data, size_t size) { SecureZeroMemory(data, size); }
+
+}  // namespace recordstore

@@ -1,0 +1,94 @@
+// The end by Ctrl+C, Ctrl+Break or the closing of the console window: the
+// system calls the control handler on a thread of its own; it removes the
+// registered temporary files and puts the console back, then leaves the end
+// to the system's default handling, which ends the process with its usual
+// status (STATUS_CONTROL_C_EXIT).
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/thread_signals.h"
+#include "platform/wide_names_windows.h"
+
+namespace recordstore {
+
+namespace {
+
+constexpr int kMaxTemporaryFiles = 8;
+
+struct TemporaryFiles {
+  CRITICAL_SECTION lock;
+  std::wstring names[kMaxTemporaryFiles];
+  ByteString keys[kMaxTemporaryFiles];  // the names as registered
+  bool used[kMaxTemporaryFiles] = {};
+};
+
+// Never destroyed: the handler may run while the process ends.
+TemporaryFiles& TheFiles() {
+  static TemporaryFiles* files = [] {
+    auto* made = new TemporaryFiles;
+    InitializeCriticalSection(&made->lock);
+    return made;
+  }();
+  return *files;
+}
+
+void (*volatile terminal_restorer)() = nullptr;
+std::atomic<bool> handler_installed{false};
+
+BOOL WINAPI OnConsoleControl(DWORD) {
+  TemporaryFiles& files = TheFiles();
+  EnterCriticalSection(&files.lock);
+  for (int i = 0; i < kMaxTemporaryFiles; ++i) {
+    if (files.used[i]) DeleteFileW(files.names[i].c_str());
+  }
+  LeaveCriticalSection(&files.lock);
+  if (terminal_restorer != nullptr) terminal_restorer();
+  return FALSE;  // on to the default handler, which ends the process
+}
+
+}  // namespace
+
+void InstallInterruptHandlers() {
+  if (handler_installed.exchange(true)) return;
+  TheFiles();
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+
+void RegisterTemporaryFile(const ByteString& name) {
+  std::wstring wide;
+  if (!WideName(name, &wide)) return;
+  InstallInterruptHandlers();
+  TemporaryFiles& files = TheFiles();
+  EnterCriticalSection(&files.lock);
+  for (int i = 0; i < kMaxTemporaryFiles; ++i) {
+    if (!files.used[i]) {
+      files.names[i] = wide;
+      files.keys[i] = name;
+      files.used[i] = true;
+      break;
+    }
+  }
+  LeaveCriticalSection(&files.lock);
+}
+
+void UnregisterTemporaryFile(const ByteString& name) {
+  TemporaryFiles& files = TheFiles();
+  EnterCriticalSection(&files.lock);
+  for (int i = 0; i < kMaxTemporaryFiles; ++i) {
+    if (files.used[i] && files.keys[i] == name) files.used[i] = false;
+  }
+  LeaveCriticalSection(&files.lock);
+}
+
+void SetTerminalRestorer(void (*restore)()) {
+  InstallInterruptHandlers();
+  terminal_restorer = restore;
+}
+
+// Console control events come on a thread of their own, never to this one.
+void KeepProcessSignalsAway() {}
+
+}  // namespace recordstore

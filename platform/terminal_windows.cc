@@ -1,0 +1,221 @@
+// The Windows console and the standard streams through their handles. On a
+// console: the input mode is cut to processed input with window events (no
+// line input, no echo; Ctrl+C and Ctrl+Break stay signals), key events are
+// read with ReadConsoleInputW and handed on as the bytes a terminal would
+// send (console_key_events.h), the output takes the control sequences of the
+// line editor (virtual terminal processing, with the wrap held at the margin
+// as terminals do), colours are console attributes, and both code pages are
+// UTF-8. Modes and code pages come back at a normal end, in EndProgram and
+// in the control handler (see platform.h).
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "platform/console_key_events.h"
+#include "platform/platform.h"
+#include "platform/terminal.h"
+
+namespace recordstore {
+
+static_assert(kVirtualKeyBack == VK_BACK && kVirtualKeyTab == VK_TAB &&
+              kVirtualKeyReturn == VK_RETURN && kVirtualKeyShift == VK_SHIFT &&
+              kVirtualKeyControl == VK_CONTROL && kVirtualKeyMenu == VK_MENU &&
+              kVirtualKeyCapital == VK_CAPITAL && kVirtualKeyEscape == VK_ESCAPE &&
+              kVirtualKeyEnd == VK_END && kVirtualKeyHome == VK_HOME &&
+              kVirtualKeyLeft == VK_LEFT && kVirtualKeyUp == VK_UP &&
+              kVirtualKeyRight == VK_RIGHT && kVirtualKeyDown == VK_DOWN &&
+              kVirtualKeyInsert == VK_INSERT && kVirtualKeyDelete == VK_DELETE);
+
+namespace {
+
+constexpr int kDefaultColumns = 80;
+constexpr DWORD kLargestWrite = 1u << 20;
+constexpr DWORD kPeekedEvents = 64;
+
+HANDLE Input() {
+  static const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
+  return handle;
+}
+
+HANDLE Output() {
+  static const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+  return handle;
+}
+
+bool prepared = false;
+// Read by the control handler's thread: written before it is installed.
+DWORD saved_input_mode = 0;
+DWORD saved_output_mode = 0;
+UINT saved_input_code_page = 0;
+UINT saved_output_code_page = 0;
+volatile bool input_mode_saved = false;
+volatile bool output_mode_saved = false;
+
+// Bytes of key events read and not taken yet, and a character typed half.
+ByteString pending_bytes;
+KeyEventState key_state;
+
+ConsoleKeyEvent EventOf(const KEY_EVENT_RECORD& record) {
+  ConsoleKeyEvent event;
+  event.key_down = record.bKeyDown != 0;
+  event.repeat_count = record.wRepeatCount;
+  event.virtual_key = record.wVirtualKeyCode;
+  event.character = static_cast<char16_t>(record.uChar.UnicodeChar);
+  return event;
+}
+
+void RestoreAtExit() { RestoreTerminal(); }
+
+// Ranges of characters that take two cells (East Asian wide and full-width
+// forms, emoji) and none (combining marks, zero-width characters).
+struct Range {
+  uint32_t first;
+  uint32_t last;
+};
+
+constexpr Range kWide[] = {
+    {0x1100, 0x115F},   {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},
+    {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},
+    {0xFE30, 0xFE4F},   {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},   {0x1F300, 0x1F64F},
+    {0x1F900, 0x1F9FF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD},
+};
+
+constexpr Range kZeroWidth[] = {
+    {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x200B, 0x200F},
+    {0x20D0, 0x20FF}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F},
+};
+
+template <size_t N>
+bool InRanges(const Range (&ranges)[N], uint32_t code_point) {
+  for (const Range& range : ranges) {
+    if (code_point >= range.first && code_point <= range.last) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool InputIsTerminal() {
+  static const bool is_console = [] {
+    DWORD mode;
+    return GetConsoleMode(Input(), &mode) != 0;
+  }();
+  return is_console;
+}
+
+bool OutputIsTerminal() {
+  static const bool is_console = [] {
+    CONSOLE_SCREEN_BUFFER_INFO information;
+    return GetConsoleScreenBufferInfo(Output(), &information) != 0;
+  }();
+  return is_console;
+}
+
+void WriteOutput(const ByteString& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD chunk = bytes.size() - done > kLargestWrite ? kLargestWrite
+                                                      : static_cast<DWORD>(bytes.size() - done);
+    DWORD written = 0;
+    if (!WriteFile(Output(), bytes.data() + done, chunk, &written, nullptr) || written == 0) return;
+    done += written;
+  }
+}
+
+int ReadInputByte() {
+  unsigned char byte;
+  DWORD count = 0;
+  if (!ReadFile(Input(), &byte, 1, &count, nullptr) || count != 1) return -1;
+  return byte;
+}
+
+void PrepareTerminal() {
+  if (prepared) return;
+  prepared = true;
+  if (InputIsTerminal() && GetConsoleMode(Input(), &saved_input_mode)) {
+    DWORD mode = ENABLE_PROCESSED_INPUT | ENABLE_WINDOW_INPUT | ENABLE_EXTENDED_FLAGS |
+                 (saved_input_mode & ENABLE_QUICK_EDIT_MODE);
+    input_mode_saved = SetConsoleMode(Input(), mode) != 0;
+  }
+  if (OutputIsTerminal() && GetConsoleMode(Output(), &saved_output_mode)) {
+    DWORD mode = ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT |
+                 ENABLE_VIRTUAL_TERMINAL_PROCESSING | DISABLE_NEWLINE_AUTO_RETURN;
+    output_mode_saved = SetConsoleMode(Output(), mode) != 0;
+  }
+  if (!InputIsTerminal() && !OutputIsTerminal()) return;
+  saved_input_code_page = GetConsoleCP();
+  saved_output_code_page = GetConsoleOutputCP();
+  SetConsoleCP(CP_UTF8);
+  SetConsoleOutputCP(CP_UTF8);
+  std::atexit(RestoreAtExit);
+  SetTerminalRestorer(RestoreTerminal);
+}
+
+void RestoreTerminal() {
+  if (input_mode_saved) SetConsoleMode(Input(), saved_input_mode);
+  if (output_mode_saved) SetConsoleMode(Output(), saved_output_mode);
+  if (saved_input_code_page != 0) SetConsoleCP(saved_input_code_page);
+  if (saved_output_code_page != 0) SetConsoleOutputCP(saved_output_code_page);
+}
+
+bool SetTerminalAttribute(int attribute) {
+  return SetConsoleTextAttribute(Output(), static_cast<WORD>(attribute)) != 0;
+}
+
+int CharacterWidth(uint32_t code_point) {
+  if (code_point < 0x20 || (code_point >= 0x7F && code_point < 0xA0)) return -1;
+  if (InRanges(kZeroWidth, code_point)) return 0;
+  return InRanges(kWide, code_point) ? 2 : 1;
+}
+
+int TerminalColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO information;
+  if (GetConsoleScreenBufferInfo(Output(), &information) && information.dwSize.X > 0) {
+    return information.dwSize.X;
+  }
+  return kDefaultColumns;
+}
+
+bool TerminalInputWaiting() {
+  if (!pending_bytes.empty()) return true;
+  INPUT_RECORD records[kPeekedEvents];
+  DWORD count = 0;
+  if (!PeekConsoleInputW(Input(), records, kPeekedEvents, &count)) return false;
+  KeyEventState state = key_state;
+  for (DWORD i = 0; i < count; ++i) {
+    if (records[i].EventType != KEY_EVENT) continue;
+    if (!KeyEventBytes(EventOf(records[i].Event.KeyEvent), &state).empty()) return true;
+  }
+  return false;
+}
+
+int ReadTerminalByte(int timeout_ms) {
+  ULONGLONG start = GetTickCount64();
+  for (;;) {
+    if (!pending_bytes.empty()) {
+      int byte = static_cast<unsigned char>(pending_bytes[0]);
+      pending_bytes.erase(0, 1);
+      return byte;
+    }
+    DWORD wait = INFINITE;
+    if (timeout_ms >= 0) {
+      ULONGLONG elapsed = GetTickCount64() - start;
+      if (elapsed >= static_cast<ULONGLONG>(timeout_ms)) return kTimedOut;
+      wait = static_cast<DWORD>(static_cast<ULONGLONG>(timeout_ms) - elapsed);
+    }
+    DWORD waited = WaitForSingleObject(Input(), wait);
+    if (waited == WAIT_TIMEOUT) return kTimedOut;
+    if (waited != WAIT_OBJECT_0) return kInputEnded;
+    // One event at a time, so that later keys stay in the console's input.
+    INPUT_RECORD record;
+    DWORD count = 0;
+    if (!ReadConsoleInputW(Input(), &record, 1, &count)) return kInputEnded;
+    if (count == 0) continue;
+    if (record.EventType == WINDOW_BUFFER_SIZE_EVENT) return kWindowResized;
+    if (record.EventType == KEY_EVENT) {
+      pending_bytes += KeyEventBytes(EventOf(record.Event.KeyEvent), &key_state);
+    }
+  }
+}
+
+}  // namespace recordstore

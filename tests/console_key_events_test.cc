@@ -1,0 +1,134 @@
+// Windows console key events through the one key table: the bytes each event
+// stands for, decoded as the line editor decodes terminal bytes.
+#include "platform/console_key_events.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console/key_presses.h"
+#include "console/line_editor.h"
+
+namespace recordstore {
+namespace {
+
+ConsoleKeyEvent Down(uint16_t virtual_key, char16_t character = 0, uint16_t repeat = 1) {
+  return ConsoleKeyEvent{true, repeat, virtual_key, character};
+}
+
+ConsoleKeyEvent Up(uint16_t virtual_key, char16_t character = 0) {
+  return ConsoleKeyEvent{false, 1, virtual_key, character};
+}
+
+// Virtual keys of keys that type characters.
+constexpr uint16_t kKeyA = 'A';
+constexpr uint16_t kKeyE = 'E';
+constexpr uint16_t kKeyM = 'M';
+constexpr uint16_t kKeyOem7 = 0xDE;    // the key of Ä on a German layout
+constexpr uint16_t kKeyPacket = 0xE7;  // characters from an input method
+constexpr uint16_t kKeyF1 = 0x70;
+constexpr uint16_t kKeyNumpad1 = 0x61;
+
+// The keys the events' bytes decode to, as "code:text" strings.
+std::vector<std::string> DecodedKeys(const std::vector<ConsoleKeyEvent>& events) {
+  KeyEventState state;
+  ByteString bytes;
+  for (const ConsoleKeyEvent& event : events) bytes += KeyEventBytes(event, &state);
+  std::vector<std::string> keys;
+  while (!bytes.empty()) {
+    Key key;
+    size_t used = DecodeKey(bytes, false, &key);
+    keys.push_back(std::to_string(static_cast<int>(key.code)) + ":" + key.text);
+    bytes.erase(0, used);
+  }
+  return keys;
+}
+
+std::string Shown(KeyCode code, const std::string& text = "") {
+  return std::to_string(static_cast<int>(code)) + ":" + text;
+}
+
+struct EventCase {
+  const char* what;
+  std::vector<ConsoleKeyEvent> events;
+  std::vector<std::string> keys;
+};
+
+TEST(ConsoleKeyEventsTest, EventsBecomeTheEditorsKeys) {
+  const std::vector<EventCase> cases = {
+      {"a letter, pressed and released", {Down(kKeyA, u'a'), Up(kKeyA, u'a')},
+       {Shown(KeyCode::kCharacter, "a")}},
+      {"Shift+A", {Down(kVirtualKeyShift), Down(kKeyA, u'A'), Up(kKeyA, u'A'), Up(kVirtualKeyShift)},
+       {Shown(KeyCode::kCharacter, "A")}},
+      {"modifiers and Caps Lock alone",
+       {Down(kVirtualKeyShift), Up(kVirtualKeyShift), Down(kVirtualKeyControl),
+        Up(kVirtualKeyControl), Down(kVirtualKeyMenu), Up(kVirtualKeyMenu),
+        Down(kVirtualKeyCapital), Up(kVirtualKeyCapital)},
+       {}},
+      {"releases alone", {Up(kKeyA, u'a'), Up(kVirtualKeyReturn, u'\r')}, {}},
+      {"Enter", {Down(kVirtualKeyReturn, u'\r')}, {Shown(KeyCode::kEnter)}},
+      {"Ctrl+Enter", {Down(kVirtualKeyReturn, u'\n')}, {Shown(KeyCode::kEnter)}},
+      {"Ctrl+M", {Down(kKeyM, u'\r')}, {Shown(KeyCode::kEnter)}},
+      {"Tab and Shift+Tab", {Down(kVirtualKeyTab, u'\t'), Down(kVirtualKeyTab, u'\t')},
+       {Shown(KeyCode::kTab), Shown(KeyCode::kTab)}},
+      {"Backspace", {Down(kVirtualKeyBack, u'\b')}, {Shown(KeyCode::kBackspace)}},
+      {"Ctrl+Backspace", {Down(kVirtualKeyBack, 0x7F)}, {Shown(KeyCode::kBackspace)}},
+      {"Esc", {Down(kVirtualKeyEscape, 0x1B)}, {Shown(KeyCode::kEscape)}},
+      {"Esc, then a letter", {Down(kVirtualKeyEscape, 0x1B), Down(kKeyA, u'a')},
+       {Shown(KeyCode::kEscape), Shown(KeyCode::kCharacter, "a")}},
+      {"Delete", {Down(kVirtualKeyDelete)}, {Shown(KeyCode::kDelete)}},
+      {"Home, End", {Down(kVirtualKeyHome), Down(kVirtualKeyEnd)},
+       {Shown(KeyCode::kHome), Shown(KeyCode::kEnd)}},
+      {"the arrows",
+       {Down(kVirtualKeyLeft), Down(kVirtualKeyRight), Down(kVirtualKeyUp), Down(kVirtualKeyDown)},
+       {Shown(KeyCode::kLeft), Shown(KeyCode::kRight), Shown(KeyCode::kUp), Shown(KeyCode::kDown)}},
+      {"Insert, F1 and other keys without a character",
+       {Down(kVirtualKeyInsert), Down(kKeyF1)}, {}},
+      {"a held key repeats", {Down(kVirtualKeyLeft, 0, 3), Down(kKeyE, u'e', 2)},
+       {Shown(KeyCode::kLeft), Shown(KeyCode::kLeft), Shown(KeyCode::kLeft),
+        Shown(KeyCode::kCharacter, "e"), Shown(KeyCode::kCharacter, "e")}},
+      {"a letter beyond ASCII as UTF-8", {Down(kKeyOem7, u'\u00e4')},
+       {Shown(KeyCode::kCharacter, "\xc3\xa4")}},
+      {"a character from an input method", {Down(kKeyPacket, u'\u65e5')},
+       {Shown(KeyCode::kCharacter, "\xe6\x97\xa5")}},
+      {"a pair of surrogates is one character",
+       {Down(kKeyPacket, 0xD83D), Down(kKeyPacket, 0xDE00)},
+       {Shown(KeyCode::kCharacter, "\xf0\x9f\x98\x80")}},
+      {"halves of a pair alone are dropped",
+       {Down(kKeyPacket, 0xDE00), Down(kKeyPacket, 0xD83D), Down(kKeyA, u'a')},
+       {Shown(KeyCode::kCharacter, "a")}},
+      {"Alt+0228 on the number pad: the character comes with Alt's release",
+       {Down(kVirtualKeyMenu), Down(kKeyNumpad1), Up(kKeyNumpad1), Up(kVirtualKeyMenu, u'\u00e4')},
+       {Shown(KeyCode::kCharacter, "\xc3\xa4")}},
+      {"Ctrl+A, a control character", {Down(kKeyA, 0x01)}, {Shown(KeyCode::kIgnored)}},
+  };
+  for (const EventCase& c : cases) {
+    EXPECT_EQ(DecodedKeys(c.events), c.keys) << c.what;
+  }
+}
+
+TEST(ConsoleKeyEventsTest, TypedEventsEditTheLine) {
+  // "ab", Left, "X", Home, Delete, End, "\u00e4", Backspace, Tab, Enter.
+  const std::vector<ConsoleKeyEvent> events = {
+      Down(kKeyA, u'a'), Down('B', u'b'), Down(kVirtualKeyLeft), Down('X', u'X'),
+      Down(kVirtualKeyHome), Down(kVirtualKeyDelete), Down(kVirtualKeyEnd),
+      Down(kKeyOem7, u'\u00e4'), Down(kVirtualKeyBack, u'\b'), Down(kVirtualKeyTab, u'\t'),
+      Down(kVirtualKeyReturn, u'\r')};
+  KeyEventState state;
+  ByteString bytes;
+  for (const ConsoleKeyEvent& event : events) bytes += KeyEventBytes(event, &state);
+  EditLineState line;
+  bool finished = false;
+  while (!bytes.empty() && !finished) {
+    Key key;
+    bytes.erase(0, DecodeKey(bytes, false, &key));
+    finished = EditLine(&line, key, 80).finished;
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(line.text, "Xb      ");
+  EXPECT_EQ(line.cursor, line.text.size());
+}
+
+}  // namespace
+}  // namespace recordstore
