@@ -1,26 +1,21 @@
 // Channels: open policies, transfers at the end of a file, the end test,
-// buffering against a plain model, lost writes, temporary files.
+// buffering against a plain model, temporary files. On every system; what
+// needs POSIX (permissions, the file-size limit) is in channels_posix_test.cc.
 #include "recordstore/channels.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "test_files.h"
+#include "file_helpers.h"
 
 namespace recordstore {
 namespace {
 
 using testing_files::Exists;
-using testing_files::FileMode;
 using testing_files::RandomBytes;
 using testing_files::ReadFile;
 using testing_files::TempFolder;
@@ -30,24 +25,6 @@ class ChannelsTest : public ::testing::Test {
  protected:
   void TearDown() override { CloseAllChannels(); }
   TempFolder folder;
-};
-
-// Lowers the file-size limit for this process (SIGXFSZ ignored, so a write
-// beyond it is short and then fails with EFBIG, also for root); restores it.
-struct FileSizeLimit {
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved);
-    old_handler = signal(SIGXFSZ, SIG_IGN);
-    rlimit lowered = saved;
-    lowered.rlim_cur = bytes;
-    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lowered), 0);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, old_handler);
-  }
-  rlimit saved;
-  void (*old_handler)(int);
 };
 
 struct PolicyCase {
@@ -98,38 +75,6 @@ TEST_F(ChannelsTest, OpenPoliciesOnExistingAndMissingFiles) {
       EXPECT_EQ(ReadFile(name), *c.after);
     }
   }
-}
-
-// Update-or-create on an existing file that cannot be opened for writing
-// falls back to reading it; the file is never emptied. Permission checks do
-// not hold for root, so the child drops to an ordinary user first.
-TEST_F(ChannelsTest, UpdateOrCreateNeverEmptiesAnUnwritableFile) {
-  std::string name = folder.Path("locked");
-  WriteFile(name, "kept bytes");
-  ASSERT_EQ(chmod(name.c_str(), 0444), 0);
-  ASSERT_EQ(chmod(folder.path.c_str(), 0755), 0);
-  EXPECT_EXIT(
-      {
-        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(10);
-        if (OpenChannel(1, name, OpenPolicy::kUpdateOrCreate) != kStatusDone) std::_Exit(11);
-        if (WriteBytes(1, "XY") != kStatusShortWrite) std::_Exit(12);
-        SetChannelPosition(1, 0);
-        std::string read(4, '.');
-        ReadBytes(1, read.data(), read.size());
-        if (read != "kept") std::_Exit(13);
-        std::_Exit(CloseAllChannels() ? 14 : 0);
-      },
-      ::testing::ExitedWithCode(0), "");
-  EXPECT_EQ(ReadFile(name), "kept bytes");
-
-  // A folder under the name: its size cannot be measured, so the channel
-  // stays not open, and nothing is created, cut or removed.
-  std::string folder_name = folder.Path("a folder");
-  ASSERT_EQ(mkdir(folder_name.c_str(), 0755), 0);
-  WriteFile(folder_name + "/inside", "x");
-  EXPECT_EQ(OpenChannel(2, folder_name, OpenPolicy::kUpdateOrCreate), kStatusRefused);
-  EXPECT_TRUE(AtEnd(2));
-  EXPECT_EQ(ReadFile(folder_name + "/inside"), "x");
 }
 
 TEST_F(ChannelsTest, ReadsPastTheEndZeroFillAndAdvanceByWhatIsThere) {
@@ -329,85 +274,6 @@ TEST_F(ChannelsTest, OpeningAnOpenChannelLeavesItAsItWas) {
   EXPECT_EQ(ChannelPosition(1), 1);
   EXPECT_EQ(ChannelSize(1), 5);
   EXPECT_FALSE(Exists(folder.Path("second")));
-}
-
-TEST_F(ChannelsTest, AWriteBeyondTheFileSizeLimitIsReported) {
-  std::string small = folder.Path("small");
-  std::string large = folder.Path("large");
-  std::string bytes = RandomBytes(1 << 20);
-  {
-    FileSizeLimit limit(100000);
-    // Buffered: the loss shows when the buffer is written out.
-    ASSERT_EQ(OpenChannel(1, small, OpenPolicy::kWriteWithTruncation), kStatusDone);
-    EXPECT_EQ(WriteBytes(1, bytes.data(), 150000), kStatusDone);
-    // Larger than the buffer: the write itself is short.
-    ASSERT_EQ(OpenChannel(2, large, OpenPolicy::kWriteWithTruncation), kStatusDone);
-    EXPECT_EQ(WriteBytes(2, bytes), kStatusShortWrite);
-    EXPECT_EQ(ChannelPosition(2), 100000);
-    EXPECT_TRUE(ChannelWriteFailed(2));
-    // Whole buffers written in the background: the loss shows at a later write.
-    ASSERT_EQ(OpenChannel(3, folder.Path("runs"), OpenPolicy::kWriteWithTruncation), kStatusDone);
-    int short_writes = 0;
-    for (int i = 0; i < 200; ++i) {
-      if (WriteBytes(3, bytes.data(), 16394) != kStatusDone) ++short_writes;
-    }
-    EXPECT_GT(short_writes, 0);
-    EXPECT_TRUE(ChannelWriteFailed(3));
-    EXPECT_FALSE(CloseAllChannels());
-  }
-  std::string runs;
-  while (runs.size() < 100000) runs += bytes.substr(0, 16394);
-  EXPECT_TRUE(ReadFile(folder.Path("runs")) == runs.substr(0, 100000));
-  EXPECT_EQ(ReadFile(large), bytes.substr(0, 100000));
-  EXPECT_LE(ReadFile(small).size(), 100000u);
-  // A clean run afterwards reports success again.
-  ASSERT_EQ(OpenChannel(1, small, OpenPolicy::kWriteWithTruncation), kStatusDone);
-  EXPECT_EQ(WriteBytes(1, bytes), kStatusDone);
-  EXPECT_TRUE(CloseAllChannels());
-  EXPECT_TRUE(ReadFile(small) == bytes);
-}
-
-TEST_F(ChannelsTest, CommitReplacesTheFinalFilesWithTheGivenMode) {
-  std::string key = folder.Path("key");
-  std::string link = folder.Path("link");
-  std::string target = folder.Path("target");
-  WriteFile(key, "old key");
-  WriteFile(target, "target");
-  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-  ASSERT_EQ(OpenTemporaryChannel(1, key, 0600), kStatusDone);
-  ASSERT_EQ(OpenTemporaryChannel(2, link, 0640), kStatusDone);
-  EXPECT_EQ(OpenTemporaryChannel(2, link, 0640), kStatusRefused);
-  WriteBytes(1, "new key");
-  WriteBytes(2, "new link");
-  EXPECT_EQ(ReadFile(key), "old key");  // nothing shows before the commit
-  EXPECT_TRUE(CommitChannels({1, 2}));
-  EXPECT_TRUE(AtEnd(1));
-  EXPECT_EQ(ReadFile(key), "new key");
-  EXPECT_EQ(FileMode(key), 0600);
-  EXPECT_EQ(ReadFile(link), "new link");
-  EXPECT_EQ(FileMode(link), 0640);
-  struct stat st;
-  ASSERT_EQ(lstat(link.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(ReadFile(target), "target");
-  EXPECT_EQ(folder.List(), (std::vector<std::string>{"key", "link", "target"}));
-}
-
-TEST_F(ChannelsTest, AFailedCommitLeavesTheFinalFilesAsTheyWere) {
-  std::string first = folder.Path("first");
-  std::string second = folder.Path("second");
-  WriteFile(first, "first before");
-  ASSERT_EQ(OpenTemporaryChannel(1, first, 0644), kStatusDone);
-  ASSERT_EQ(OpenTemporaryChannel(2, second, 0644), kStatusDone);
-  WriteBytes(1, "first after");
-  {
-    FileSizeLimit limit(1000);
-    WriteBytes(2, RandomBytes(5000));  // buffered; fails at the commit
-    EXPECT_FALSE(CommitChannels({1, 2}));
-  }
-  EXPECT_TRUE(AtEnd(1));
-  EXPECT_EQ(ReadFile(first), "first before");
-  EXPECT_EQ(folder.List(), std::vector<std::string>{"first"});
 }
 
 TEST_F(ChannelsTest, DiscardAndCloseRemoveUncommittedTemporaryFiles) {

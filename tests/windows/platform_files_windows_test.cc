@@ -1,0 +1,192 @@
+// Files on Windows: UTF-8 names as UTF-16 names, the owner-only security
+// descriptor of secret files, positioned transfers, temporary files removed
+// while open, and a commit that the system refuses.
+#include <windows.h>
+// After windows.h, which they build on.
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "file_helpers.h"
+#include "platform/platform.h"
+#include "recordstore/channels.h"
+
+namespace recordstore {
+namespace {
+
+using testing_files::ReadFile;
+using testing_files::TempFolder;
+using testing_files::WriteFile;
+
+std::wstring Wide(const std::string& utf8) {
+  int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
+  return wide;
+}
+
+// The access each ACE of a file's DACL allows, by its SID in text; an entry
+// "no DACL" when there is none, which allows everyone everything.
+struct Allowed {
+  std::string sid;
+  DWORD mask;
+};
+
+std::string SidText(PSID sid) {
+  LPSTR text = nullptr;
+  if (!ConvertSidToStringSidA(sid, &text)) return "?";
+  std::string result = text;
+  LocalFree(text);
+  return result;
+}
+
+std::string UserSid() {
+  HANDLE token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return "?";
+  alignas(TOKEN_USER) unsigned char user[256];
+  DWORD size = 0;
+  bool have = GetTokenInformation(token, TokenUser, user, sizeof user, &size) != 0;
+  CloseHandle(token);
+  return have ? SidText(reinterpret_cast<TOKEN_USER*>(user)->User.Sid) : "?";
+}
+
+std::vector<Allowed> AllowedBy(const std::string& name) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(Wide(name).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                            nullptr, nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return {{"unreadable", 0}};
+  }
+  std::vector<Allowed> allowed;
+  if (dacl == nullptr) allowed.push_back({"no DACL", GENERIC_ALL});
+  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) continue;
+    auto* entry = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    if (entry->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    allowed.push_back({SidText(reinterpret_cast<PSID>(&entry->SidStart)), entry->Mask});
+  }
+  LocalFree(descriptor);
+  return allowed;
+}
+
+// True when the user has full access and nobody else any, the system's own
+// account aside (which Wine adds).
+bool OwnersAlone(const std::string& name) {
+  const std::string kLocalSystem = "S-1-5-18";
+  bool user_full = false;
+  for (const Allowed& entry : AllowedBy(name)) {
+    if (entry.sid == UserSid()) {
+      user_full = user_full || (entry.mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS;
+    } else if (entry.sid != kLocalSystem) {
+      ADD_FAILURE() << name << " allows " << entry.sid << " access " << entry.mask;
+      return false;
+    }
+  }
+  return user_full;
+}
+
+class WindowsFilesTest : public ::testing::Test {
+ protected:
+  void TearDown() override { CloseAllChannels(); }
+  TempFolder folder;
+};
+
+TEST_F(WindowsFilesTest, SecretFilesAreTheOwnersAlone) {
+  ByteString key_name;
+  FileHandle key = CreateTemporaryFile(folder.Path("data.VNS"), 0600, &key_name);
+  ASSERT_NE(key, kNoFile);
+  CloseFile(key);
+  EXPECT_TRUE(OwnersAlone(key_name));
+  FileHandle new_key = OpenFile(folder.Path("new.VNS"), FileAccess::kReadWriteNew, 0600);
+  ASSERT_NE(new_key, kNoFile);
+  CloseFile(new_key);
+  EXPECT_TRUE(OwnersAlone(folder.Path("new.VNS")));
+}
+
+TEST_F(WindowsFilesTest, NamesAreUtf8AndReachTheFileSystemAsUtf16) {
+  const std::string name = "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x98\x80.bin";
+  FileHandle file = OpenFile(folder.Path(name), FileAccess::kReadWriteNew);
+  ASSERT_NE(file, kNoFile);
+  EXPECT_EQ(WriteFileAt(file, "abc", 3, 0), 3);
+  CloseFile(file);
+  EXPECT_NE(GetFileAttributesW(Wide(folder.Path(name)).c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(folder.List(), std::vector<std::string>{name});
+  // No valid UTF-8, a zero byte, nothing: no file.
+  for (const std::string& bad : {folder.Path("bad\xff"), folder.Path(std::string("a\0b", 3)),
+                                 std::string()}) {
+    EXPECT_EQ(OpenFile(bad, FileAccess::kReadWriteNew), kNoFile);
+  }
+  EXPECT_EQ(folder.List(), std::vector<std::string>{name});
+}
+
+TEST_F(WindowsFilesTest, TransfersArePositionedAndTheEndIsNoFailure) {
+  FileHandle file = OpenFile(folder.Path("f"), FileAccess::kReadWriteNew);
+  ASSERT_NE(file, kNoFile);
+  EXPECT_EQ(WriteFileAt(file, "xyz", 3, 5), 3);
+  EXPECT_EQ(FileSize(file), 8);
+  EXPECT_TRUE(IsRegularFile(file));
+  char bytes[16] = {};
+  EXPECT_EQ(ReadFileAt(file, bytes, sizeof bytes, 0), 8);
+  EXPECT_EQ(std::string(bytes, 8), std::string("\0\0\0\0\0xyz", 8));
+  EXPECT_EQ(ReadFileAt(file, bytes, 4, 100), 0);
+  EXPECT_TRUE(SyncFile(file));
+  EXPECT_TRUE(CloseFile(file));
+  // Truncating keeps nothing; read-only refuses writes.
+  FileHandle cut = OpenFile(folder.Path("f"), FileAccess::kWriteTruncate);
+  ASSERT_NE(cut, kNoFile);
+  EXPECT_EQ(FileSize(cut), 0);
+  CloseFile(cut);
+  FileHandle read_only = OpenFile(folder.Path("f"), FileAccess::kReadOnly);
+  ASSERT_NE(read_only, kNoFile);
+  EXPECT_EQ(WriteFileAt(read_only, "a", 1, 0), 0);
+  CloseFile(read_only);
+  EXPECT_EQ(OpenFile(folder.Path("f"), FileAccess::kReadWriteNew), kNoFile);
+}
+
+TEST_F(WindowsFilesTest, AnOpenTemporaryFileCanBeRemoved) {
+  ByteString name;
+  FileHandle file = CreateTemporaryFile(folder.Path("target"), 0600, &name);
+  ASSERT_NE(file, kNoFile);
+  EXPECT_EQ(name.substr(0, folder.path.size()), folder.path);
+  // What the console control handler does while the run still holds it.
+  EXPECT_TRUE(RemoveFile(name));
+  CloseFile(file);
+  EXPECT_TRUE(folder.List().empty());
+}
+
+TEST_F(WindowsFilesTest, ACommitTheSystemRefusesLeavesTheFinalFilesAsTheyWere) {
+  std::string first = folder.Path("first");
+  std::string second = folder.Path("second");
+  WriteFile(first, "first before");
+  WriteFile(second, "second before");
+  ASSERT_EQ(OpenTemporaryChannel(1, first, 0644), kStatusDone);
+  ASSERT_EQ(OpenTemporaryChannel(2, second, 0644), kStatusDone);
+  WriteBytes(1, "first after");
+  WriteBytes(2, "second after");
+  // Held open without sharing by another program: it cannot be replaced.
+  HANDLE held = CreateFileW(Wide(first).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(CommitChannels({1, 2}));
+  CloseHandle(held);
+  EXPECT_EQ(ReadFile(first), "first before");
+  EXPECT_EQ(ReadFile(second), "second before");
+  EXPECT_EQ(folder.List(), (std::vector<std::string>{"first", "second"}));
+  // Once it is free, a commit replaces both.
+  ASSERT_EQ(OpenTemporaryChannel(1, first, 0644), kStatusDone);
+  ASSERT_EQ(OpenTemporaryChannel(2, second, 0644), kStatusDone);
+  WriteBytes(1, "first after");
+  WriteBytes(2, "second after");
+  EXPECT_TRUE(CommitChannels({1, 2}));
+  EXPECT_EQ(ReadFile(first), "first after");
+  EXPECT_EQ(ReadFile(second), "second after");
+  EXPECT_EQ(folder.List(), (std::vector<std::string>{"first", "second"}));
+}
+
+}  // namespace
+}  // namespace recordstore
