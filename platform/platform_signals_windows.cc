@@ -1,8 +1,7 @@
 // The end by Ctrl+C, Ctrl+Break or the closing of the console window: the
 // system calls the control handler on a thread of its own; it removes the
-// registered temporary files and puts the console back, then leaves the end
-// to the system's default handling, which ends the process with its usual
-// status (STATUS_CONTROL_C_EXIT).
+// registered temporary files and puts the console back, then ends the process
+// as the system's default handling would, with STATUS_CONTROL_C_EXIT.
 #include <windows.h>
 
 #include <atomic>
@@ -38,7 +37,9 @@ TemporaryFiles& TheFiles() {
 void (*volatile terminal_restorer)() = nullptr;
 std::atomic<bool> handler_installed{false};
 
-BOOL WINAPI OnConsoleControl(DWORD) {
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  // Log-off and shut-down reach services too; they are not ours to end.
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
   TemporaryFiles& files = TheFiles();
   EnterCriticalSection(&files.lock);
   for (int i = 0; i < kMaxTemporaryFiles; ++i) {
@@ -46,7 +47,8 @@ BOOL WINAPI OnConsoleControl(DWORD) {
   }
   LeaveCriticalSection(&files.lock);
   if (terminal_restorer != nullptr) terminal_restorer();
-  return FALSE;  // on to the default handler, which ends the process
+  // As the system's default handler ends the process.
+  ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 }  // namespace
