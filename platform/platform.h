@@ -15,6 +15,10 @@
 namespace recordstore {
 
 // ---- Files. A handle is -1 when invalid (a descriptor or a system handle).
+// Names are bytes; where the system names files in UTF-16 they must be UTF-8.
+// Permission bits are POSIX ones; where the system has none, a mode without
+// group and other bits gives a file that only its owner can open, any other
+// mode the folder's inherited access, and the umask is empty.
 using FileHandle = std::intptr_t;
 constexpr FileHandle kNoFile = -1;
 
@@ -75,10 +79,11 @@ bool HighResolutionFrequency(int64_t* ticks_per_second);
 // Milliseconds since an arbitrary fixed point, wrapping at 2^32.
 uint32_t MillisecondTicks();
 
-// ---- The end by a fatal signal (interrupt, terminate, hang-up, quit).
+// ---- The end by a fatal signal (interrupt, terminate, hang-up, quit; on
+// Windows Ctrl+C, Ctrl+Break and the closing of the console window).
 // Installs handlers once: they remove the registered temporary files, call
-// the terminal restorer, then end the process by the signal's default
-// handling. Safe to call more than once.
+// the terminal restorer, then end the process as the signal's default
+// handling does, with its usual status. Safe to call more than once.
 void InstallInterruptHandlers();
 // Registers a file to remove on such an end (up to 8 at once).
 void RegisterTemporaryFile(const ByteString& name);
