@@ -1,5 +1,6 @@
 // Background writes: one thread that performs one positioned write at a time
 // while the caller goes on (see StartBackgroundWrite in platform.h).
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -44,6 +45,9 @@ void RunWriter(Writer* writer) {
     writer->changed.wait(lock, [writer] { return writer->busy; });
     lock.unlock();
     int64_t stored = WriteFileAt(writer->file, writer->data, writer->size, writer->offset);
+    // The disk starts on these bytes now, not at the final fsync: the file
+    // reaches the disk while the rest is still being made.
+    if (stored > 0) sync_file_range(writer->file, writer->offset, stored, SYNC_FILE_RANGE_WRITE);
     lock.lock();
     writer->stored = stored;
     writer->busy = false;
