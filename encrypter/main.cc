@@ -7,25 +7,25 @@
 
 namespace {
 
-using encrypter::Outcome;
+using encrypter::StepEnd;
 
-const char* ErrorLine(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::kSourceUnreadable: return "Quelldatei kann nicht gelesen werden!";
-    case Outcome::kSourceTooLarge: return "Quelldatei ist zu gross!";
-    case Outcome::kReadFailed: return "Fehler beim Lesen!";
-    case Outcome::kWriteFailed:
-    case Outcome::kDone: break;
+const char* ErrorLine(StepEnd end) {
+  switch (end) {
+    case StepEnd::kSourceUnreadable: return "Quelldatei kann nicht gelesen werden!";
+    case StepEnd::kSourceTooLarge: return "Quelldatei ist zu gross!";
+    case StepEnd::kReadFailed: return "Fehler beim Lesen!";
+    case StepEnd::kWriteFailed:
+    case StepEnd::kDone: break;
   }
   return "Fehler beim Schreiben!";
 }
 
 // Anything but kDone ends the run here: the temporary files removed, then
 // the error line in the log colour, a wait for a key, and status 1.
-void EndOnFailure(Outcome outcome) {
-  if (outcome == Outcome::kDone) return;
+void EndOnFailure(StepEnd end) {
+  if (end == StepEnd::kDone) return;
   recordstore::CloseAllChannels();
-  recordstore::PrintLine(ErrorLine(outcome));
+  recordstore::PrintLine(ErrorLine(end));
   recordstore::WaitForKey();
   recordstore::EndProgram(1);
 }
