@@ -81,8 +81,9 @@ std::string CommandOutput(const std::string& command) {
 std::vector<std::string> ScreenOf(const std::string& output, const TempFolder& folder) {
   testing_files::WriteFile(folder.Path("screen.raw"), output);
   std::string tmux = "env -u TMUX tmux -f /dev/null -S '" + folder.Path("tmux.socket") + "' ";
-  // The pane's title tells when all of the output is drawn.
-  std::string shell = "cat '" + folder.Path("screen.raw") +
+  // The pane's title tells when all of the output is drawn. Nothing reads
+  // tmux's answers to the editor's queries here: they must not be echoed.
+  std::string shell = "stty -echo; cat '" + folder.Path("screen.raw") +
                       "'; printf '\\033]2;drawn\\007'; exec sleep 60";
   std::system((tmux + "new-session -d -x " + std::to_string(kColumns) + " -y " +
                std::to_string(kRows) + " \"" + shell + "\"")

@@ -68,7 +68,9 @@ struct RunOptions {
   int64_t file_size_limit = -1;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored), -1 none
   std::vector<std::string> environment;  // extra NAME=VALUE entries
   std::vector<std::string> arguments;    // command-line arguments after the name
-  int user = -1;  // run as this user and group id, no supplementary groups; -1 as we are
+  // Run as this user and group id, no supplementary groups; -1 as we are.
+  // The program then runs from a copy that every user can reach.
+  int user = -1;
 };
 
 // Runs `program` with `input` as standard input (a pipe that is closed after
