@@ -268,7 +268,17 @@ bool StartOnTerminal(const std::string& program, const TerminalOptions& options,
       setenv(entry.substr(0, equals).c_str(),
              equals == std::string::npos ? "" : entry.c_str() + equals + 1, 1);
     }
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    if (!options.output_file.empty()) {
+      int file = open(options.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (file < 0 || dup2(file, 1) != 1) _exit(124);
+      close(file);
+    }
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const std::string& argument : options.arguments) {
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   close(gate[0]);

@@ -97,9 +97,11 @@ struct TerminalOptions {
   const termios* modes = nullptr;        // the terminal's first modes, nullptr for the defaults
   std::string typed_ahead;               // in the terminal's input before the program runs
   std::vector<std::string> environment;  // extra NAME=VALUE entries, replacing inherited ones
+  std::vector<std::string> arguments;    // command-line arguments after the name
+  std::string output_file;  // when not "", standard output goes to this new file
 };
 
-// Starts `program` without arguments on a new pseudo-terminal. Returns false
+// Starts `program` on a new pseudo-terminal. Returns false
 // when the terminal, the process or the typed-ahead input cannot be set up.
 bool StartOnTerminal(const std::string& program, const TerminalOptions& options,
                      TerminalSession* session);
