@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "recordstore/progress.h"
 #include "test_files.h"
 
 namespace {
@@ -174,6 +175,31 @@ TEST(ProgressTest, ShowsALineOnATerminalAndLeavesTheDialogueScreen) {
   struct stat restored;
   ASSERT_EQ(stat(folder.Path("f").c_str(), &restored), 0);
   EXPECT_EQ(restored.st_size, kSourceSize);
+}
+
+struct Reading {
+  uint32_t now;        // ms
+  unsigned continues;  // continuations so far
+  uint32_t running_ms;
+};
+
+// The rate's time: a span in which the program was stopped (Ctrl+Z, then fg)
+// is left out whole; the clock may wrap.
+TEST(ProgressTest, CountsRunningTimeOnly) {
+  const std::vector<std::vector<Reading>> runs = {
+      {{1100, 0, 100}, {1300, 0, 300}},
+      {{1100, 0, 100}, {61100, 1, 100}, {61150, 1, 150}},
+      {{1010, 0, 10}, {9000, 2, 10}, {9020, 2, 30}, {20000, 3, 30}},
+      {{4294967295u, 0, 4294966295u}, {9, 0, 4294966305u}},
+  };
+  for (const std::vector<Reading>& readings : runs) {
+    recordstore::Progress progress;
+    progress.last_reading = 1000;
+    for (const Reading& reading : readings) {
+      recordstore::CountRunningTime(&progress, reading.now, reading.continues);
+      EXPECT_EQ(progress.running_ms, reading.running_ms) << "at " << reading.now;
+    }
+  }
 }
 
 TEST(ProgressTest, WritesNothingOfItWhenOutputIsRedirected) {
