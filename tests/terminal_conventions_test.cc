@@ -2,9 +2,15 @@
 // a pseudo-terminal: the colours reset at the end and none at all under
 // NO_COLOR or TERM=dumb; control bytes in names shown, not obeyed; the
 // cursor shown while a line is edited and left as it was; the dialogue on
-// the terminal when only standard output is redirected.
+// the terminal when only standard output is redirected; a long answer right
+// after a resize and shown around the cursor when it is taller than the
+// window (on tmux, which draws the screen).
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -165,6 +171,74 @@ TEST(TerminalConventionsTest, DialogueShowsOnTheTerminalWhenOnlyOutputIsRedirect
             "Log:\r\n====\r\nOeffne Dateien...\r\nErstelle Header...\r\n"
             "Starte Verschluesseln...\r\nFertig.\r\n");
   EXPECT_TRUE(testing_files::Exists(folder.folder.Path("f.VNZ")));
+}
+
+// A tmux server of its own (one per program: a server just killed may still
+// hold its socket), with one window running the program in a folder.
+struct Tmux {
+  Tmux(const TempFolder& folder, const std::string& program, int columns, int rows)
+      : command("env -u TMUX tmux -f /dev/null -S '" +
+                folder.Path(program.substr(program.rfind('/') + 1)) + ".socket' ") {
+    Run("new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
+        " -c '" + folder.path + "' 'LC_ALL=C.UTF-8 " + program + "; sleep 60'");
+  }
+  ~Tmux() { Run("kill-server"); }
+  std::string Run(const std::string& arguments) const {
+    std::string output;
+    FILE* pipe = popen((command + arguments + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) return output;
+    char buffer[4096];
+    size_t count;
+    while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
+    pclose(pipe);
+    return output;
+  }
+  // Waits until the screen holds `text`; returns the screen and the cursor.
+  std::string WaitFor(const std::string& text) const {
+    std::string screen;
+    for (int64_t deadline = testing_files::NowMs() + kWaitMs; testing_files::NowMs() < deadline;
+         usleep(20000)) {
+      screen = Run("capture-pane -p") + Run("display-message -p 'cursor #{cursor_x},#{cursor_y}'");
+      if (screen.find(text) != std::string::npos) break;
+    }
+    return screen;
+  }
+  std::string command;
+};
+
+TEST(TerminalConventionsTest, LongAnswerStaysRightAfterAResizeAndAroundTheCursor) {
+  TempFolder folder;
+  {
+    // Wrapped at 40 columns, then 80 wide: the terminal rewraps, and Home
+    // goes to the answer's start, right after the prompt.
+    Tmux tmux(folder, DECRYPTER_PATH, 40, 12);
+    tmux.WaitFor("angeben!");
+    tmux.Run("send-keys -l " + std::string(70, 'a'));
+    tmux.WaitFor("cursor 31,7");
+    tmux.Run("resize-window -x 80 -y 12");
+    tmux.WaitFor("cursor 31,5");
+    tmux.Run("send-keys Home");
+    tmux.Run("send-keys -l X");
+    std::string screen = tmux.WaitFor("cursor 42,4");
+    EXPECT_NE(screen.find("\nBitte zu entschluesselnde Datei angeben! X" + std::string(38, 'a') +
+                          "\n" + std::string(32, 'a') + "\n"),
+              std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find("cursor 42,4"), std::string::npos) << screen;
+  }
+  {
+    // 300 bytes in a window of 40 x 6: Home shows the start on the top row.
+    std::string letters;
+    for (int i = 0; i < 300; ++i) letters += static_cast<char>('a' + i % 26);
+    Tmux tmux(folder, ENCRYPTER_PATH, 40, 6);
+    tmux.WaitFor("angeben!");
+    tmux.Run("send-keys -l " + letters);
+    tmux.WaitFor("cursor 39,5");
+    tmux.Run("send-keys Home");
+    std::string screen = tmux.WaitFor("cursor 0,0");
+    EXPECT_EQ(screen.substr(0, 41), letters.substr(0, 40) + "\n") << screen;
+    EXPECT_NE(screen.find("cursor 0,0"), std::string::npos) << screen;
+  }
 }
 
 }  // namespace
