@@ -2,6 +2,8 @@
 // wait for one key, the end of the program. On a terminal the editor runs in
 // raw mode; when standard input or output is redirected they are plain byte
 // streams (answers read straight from standard input, no escape bytes out).
+// With only standard output redirected, questions and typing show on error
+// output when that is the terminal.
 #ifndef RECORDSTORE_CONSOLE_H_
 #define RECORDSTORE_CONSOLE_H_
 

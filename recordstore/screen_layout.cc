@@ -100,13 +100,15 @@ size_t ViewStart(const ByteString& text, size_t cursor, int columns, int rows, i
   for (size_t at = 0; at < text.size(); at += UnitLength(text, at)) starts.push_back(at);
   starts.push_back(text.size());
   size_t cursor_index = std::lower_bound(starts.begin(), starts.end(), cursor) - starts.begin();
-  size_t start_index = std::upper_bound(starts.begin(), starts.end(), previous) - starts.begin() - 1;
+  size_t start_index =
+      std::upper_bound(starts.begin(), starts.end(), previous) - starts.begin() - 1;
   if (start_index > cursor_index) start_index = cursor_index;
   const size_t screen = static_cast<size_t>(rows) * static_cast<size_t>(columns);
   if (EndRow(text, starts[start_index], cursor, columns, start_column) >= rows) {
     size_t low = cursor_index > screen ? cursor_index - screen : 0;
     if (low < start_index + 1) low = start_index + 1;
-    start_index = FirstFitting(text, starts, low, cursor_index, cursor, columns, rows, start_column);
+    start_index =
+        FirstFitting(text, starts, low, cursor_index, cursor, columns, rows, start_column);
   } else if (EndRow(text, starts[start_index], text.size(), columns, start_column) < rows) {
     size_t last = starts.size() - 1;
     size_t low = last > screen ? last - screen : 0;
