@@ -1,5 +1,6 @@
 // The encrypter: asks for a source file and writes its encrypted blocks to
 // NAME.VNZ and the keys to NAME.VNS, logging each step.
+#include "console/command_line.h"
 #include "console/console.h"
 #include "encrypter/encryption.h"
 #include "platform/bytes.h"
@@ -8,6 +9,13 @@
 namespace {
 
 using encrypter::StepEnd;
+
+constexpr char kUsage[] =
+    "Aufruf: encrypter [DATEI]\n"
+    "Verschluesselt DATEI blockweise: die Bloecke nach DATEI.VNZ, die Schluessel\n"
+    "nach DATEI.VNS. Ohne DATEI fragt das Programm nach dem Namen.\n"
+    "  --help     diese Hilfe zeigen\n"
+    "  --version  die Version zeigen\n";
 
 const char* ErrorLine(StepEnd end) {
   switch (end) {
@@ -32,12 +40,19 @@ void EndOnFailure(StepEnd end) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  recordstore::CommandLine command_line = recordstore::ReadCommandLine(argc, argv);
+  if (command_line.request != recordstore::Request::kRun) {
+    recordstore::ShowCommandLineAnswer(command_line, "encrypter", kUsage);
+    return command_line.request == recordstore::Request::kWrong ? 2 : 0;
+  }
   recordstore::PrintLine("Die Vernam-Verschluesselung:");
   recordstore::PrintLine("Hier ist die Moeglichkeit gegeben grosse Dateien nach dem Block-Chiffrier");
   recordstore::PrintLine("Verfahren zu verschluesseln.");
   recordstore::PrintEmptyLine();
-  recordstore::ByteString source_name = recordstore::Ask("Bitte zu verschluesselnde Datei angeben!");
+  recordstore::ByteString source_name = command_line.name_given
+      ? command_line.name
+      : recordstore::Ask("Bitte zu verschluesselnde Datei angeben!");
   recordstore::PrintEmptyLine();
   recordstore::SetTextColour(recordstore::kColourRed, recordstore::kColourBlack);
   recordstore::PrintLine("Log:");
