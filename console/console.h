@@ -2,6 +2,8 @@
 // wait for one key, the end of the program. On a terminal the editor runs in
 // raw mode; when standard input or output is redirected they are plain byte
 // streams (answers read straight from standard input, no escape bytes out).
+// With only standard output redirected, questions and typing show on error
+// output when that is the terminal.
 #ifndef CONSOLE_CONSOLE_H_
 #define CONSOLE_CONSOLE_H_
 
@@ -14,19 +16,25 @@ namespace recordstore {
 constexpr int kColourBlack = 0;
 constexpr int kColourRed = 4;
 
-// Write at once, unbuffered; line ends are CR LF.
+// Write at once, unbuffered; line ends are CR LF. On a terminal a control
+// byte other than BEL, BS, TAB, LF and CR, or DEL, shows as one visible cell
+// (VisibleText); redirected, the bytes go out unchanged.
 void PrintText(const ByteString& text);
 void PrintLine(const ByteString& text);
 void PrintEmptyLine();
 
 // Sets the colour of everything written afterwards (low four bits of each).
-// Has no effect when standard output is not a terminal. Not restored at exit.
+// Has no effect when standard output is not a terminal, or when NO_COLOR is
+// set and not empty, or TERM is "dumb". The terminal's own colours come back
+// when the program ends (or is stopped).
 void SetTextColour(int foreground, int background);
 
 // Shows the prompt unchanged, lets the user type a line and returns its
-// answer field (at most kAnswerLimit bytes). With standard input redirected:
-// shows nothing and reads the field from standard input; empty once it is
-// exhausted.
+// answer field (at most kAnswerLimit bytes). The line editor shows the
+// cursor and leaves it as visible as it was. With only standard output
+// redirected, the prompt and the typed line show on error output too. With
+// standard input redirected: shows nothing and reads the field from standard
+// input; empty once it is exhausted.
 ByteString Ask(const ByteString& prompt);
 
 // A status line for progress on a terminal: shows `text` (printable
@@ -43,9 +51,9 @@ void ClearStatus();
 // terminal.
 void WaitForKey();
 
-// Erases a shown status, restores the terminal's modes and ends the process
-// with `status`. Prints nothing; the colour stays. Files are the caller's:
-// close them first.
+// Erases a shown status, restores the terminal's modes and colours and ends
+// the process with `status`. Prints no text. Files are the caller's: close
+// them first.
 [[noreturn]] void EndProgram(int status);
 
 }  // namespace recordstore

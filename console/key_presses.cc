@@ -60,6 +60,13 @@ size_t DecodeCsi(const ByteString& bytes, bool more_may_follow, Key* key) {
   // A byte that cannot be in the sequence breaks it off; it is a key again.
   if (!IsFinalByte(final_byte)) return Found(KeyCode::kIgnored, at, key);
   KeyCode code = KeyCode::kIgnored;
+  // Device attributes ("c") and mode reports ("$y") answer the queries of
+  // the line editor.
+  if (parameters_end > 2 && bytes[2] == '?' && (final_byte == 'c' || final_byte == 'y')) {
+    Found(KeyCode::kTerminalReply, at + 1, key);
+    key->text = bytes.substr(0, at + 1);
+    return at + 1;
+  }
   if (at == parameters_end) {
     ByteString parameters = bytes.substr(2, parameters_end - 2);
     if (parameters.empty()) code = LetterKey(final_byte);

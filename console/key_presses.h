@@ -23,11 +23,12 @@ enum class KeyCode {
   kRight,
   kUp,
   kDown,
+  kTerminalReply,  // no key: the terminal's answer to a query, "ESC [ ?" ... "c" or "y"
 };
 
 struct Key {
   KeyCode code = KeyCode::kIgnored;
-  ByteString text;  // the character's bytes, for kCharacter only
+  ByteString text;  // the character's bytes (kCharacter), the whole reply (kTerminalReply)
 };
 
 // How long a key's remaining bytes may take after its first ones, e.g. after

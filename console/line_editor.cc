@@ -61,7 +61,8 @@ EditOutcome EditLine(EditLineState* line, const Key& key, int columns) {
     case KeyCode::kRight: MoveUnits(line, 1); break;
     case KeyCode::kUp: MoveUnits(line, -columns); break;
     case KeyCode::kDown: MoveUnits(line, columns); break;
-    case KeyCode::kIgnored: break;
+    case KeyCode::kIgnored:
+    case KeyCode::kTerminalReply: break;
   }
   return outcome;
 }

@@ -32,22 +32,30 @@ Progress StartProgress(int64_t total) {
   progress.total = total;
   progress.active = total > kProgressThreshold && OutputIsTerminal();
   if (progress.active) {
-    progress.start = MillisecondTicks();
-    progress.last_shown = progress.start;
+    progress.last_reading = MillisecondTicks();
+    progress.continues = ContinueCount();
+    progress.last_shown = progress.last_reading;
     progress.calls_to_check = kProgressCallsPerCheck;
   }
   return progress;
 }
 
+void CountRunningTime(Progress* progress, uint32_t now, unsigned continues) {
+  if (continues == progress->continues) progress->running_ms += now - progress->last_reading;
+  progress->continues = continues;
+  progress->last_reading = now;
+}
+
 void ShowProgressWhenDue(Progress* progress, int64_t done) {
   progress->calls_to_check = kProgressCallsPerCheck;
   uint32_t now = MillisecondTicks();
+  CountRunningTime(progress, now, ContinueCount());
   if (progress->shown &&
       static_cast<uint32_t>(now - progress->last_shown) < kProgressInterval) {
     return;
   }
   progress->last_shown = now;
-  ShowStatus(ProgressText(done, progress->total, now - progress->start));
+  ShowStatus(ProgressText(done, progress->total, progress->running_ms));
   progress->shown = true;
 }
 

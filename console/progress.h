@@ -1,6 +1,7 @@
 // A progress line for long runs: on a terminal, when more than 64 MiB are to
 // be processed, one status line under the last log line shows the percentage
-// done and the mean rate in MiB/s, drawn at the first clock reading and then
+// done and the mean rate in MiB/s over the time the program ran (a stop,
+// Ctrl+Z until fg, does not count), drawn at the first clock reading and then
 // at most ten times a second. When standard output is not a terminal nothing
 // of it is ever written.
 #ifndef CONSOLE_PROGRESS_H_
@@ -18,11 +19,18 @@ constexpr int kProgressCallsPerCheck = 16;
 struct Progress {
   bool active = false;      // a terminal and more than the threshold to do
   int64_t total = 0;        // bytes to process
-  uint32_t start = 0;       // clock reading at the start, in ms
+  uint32_t last_reading = 0;  // clock reading, in ms
+  unsigned continues = 0;     // the terminal's ContinueCount at that reading
+  uint32_t running_ms = 0;    // time run since the start, up to that reading
   uint32_t last_shown = 0;  // clock reading at the last drawing, in ms
   int calls_to_check = 0;   // calls left before the next clock reading
   bool shown = false;       // a line is on the screen
 };
+
+// Adds the time since the last reading to running_ms, unless the program
+// was stopped in between (`continues` differs): that span is dropped whole.
+// Readings come every few blocks, so little running time goes with it.
+void CountRunningTime(Progress* progress, uint32_t now, unsigned continues);
 
 // Returns the progress of a run over `total` bytes: active only when standard
 // output is a terminal and `total` is above kProgressThreshold. Draws nothing

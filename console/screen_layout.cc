@@ -1,5 +1,8 @@
 #include "console/screen_layout.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "console/text_units.h"
 
 namespace recordstore {
@@ -35,6 +38,7 @@ Cell Place(Cell* at, int width, int columns) {
 // cursor at the margin, and the end lies at the start of the next row.
 bool Lay(const ByteString& text, size_t cursor, int columns, int start_column, Cell* cursor_cell,
          Cell* end) {
+  if (start_column >= columns) start_column = columns - 1;
   Cell at = {0, start_column};
   *cursor_cell = {-1, 0};
   for (size_t position = 0; position < text.size(); position += UnitLength(text, position)) {
@@ -61,6 +65,73 @@ int SgrColour(int colour, int base, int bright_base) {
   colour &= kColourBits;
   int index = ((colour & 1) << 2) | (colour & 2) | ((colour & 4) >> 2);
   return ((colour & kBrightBit) != 0 ? bright_base : base) + index;
+}
+
+// The row of the cell after the last unit of text[from, to), laid from the
+// start column: the cursor's row when `to` is the cursor.
+int EndRow(const ByteString& text, size_t from, size_t to, int columns, int start_column) {
+  Cell cursor_cell, end;
+  Lay(text.substr(from, to - from), 0, columns, start_column, &cursor_cell, &end);
+  return end.row;
+}
+
+// The first unit index in [low, high] from which text[starts[i], to) ends
+// above row `rows`; `high` when none before it does. More text takes no
+// fewer rows.
+size_t FirstFitting(const ByteString& text, const std::vector<size_t>& starts, size_t low,
+                    size_t high, size_t to, int columns, int rows, int start_column) {
+  while (low < high) {
+    size_t middle = low + (high - low) / 2;
+    if (EndRow(text, starts[middle], to, columns, start_column) < rows) {
+      high = middle;
+    } else {
+      low = middle + 1;
+    }
+  }
+  return high;
+}
+
+// The first byte shown: from the previous one, forward until the cursor's
+// row fits, or back while the whole rest still fits. Only the rows x columns
+// units before the cursor or the end can fit.
+size_t ViewStart(const ByteString& text, size_t cursor, int columns, int rows, int start_column,
+                 size_t previous) {
+  std::vector<size_t> starts;  // unit starts, then the end
+  for (size_t at = 0; at < text.size(); at += UnitLength(text, at)) starts.push_back(at);
+  starts.push_back(text.size());
+  size_t cursor_index = std::lower_bound(starts.begin(), starts.end(), cursor) - starts.begin();
+  size_t start_index =
+      std::upper_bound(starts.begin(), starts.end(), previous) - starts.begin() - 1;
+  if (start_index > cursor_index) start_index = cursor_index;
+  const size_t screen = static_cast<size_t>(rows) * static_cast<size_t>(columns);
+  if (EndRow(text, starts[start_index], cursor, columns, start_column) >= rows) {
+    size_t low = cursor_index > screen ? cursor_index - screen : 0;
+    if (low < start_index + 1) low = start_index + 1;
+    start_index =
+        FirstFitting(text, starts, low, cursor_index, cursor, columns, rows, start_column);
+  } else if (EndRow(text, starts[start_index], text.size(), columns, start_column) < rows) {
+    size_t last = starts.size() - 1;
+    size_t low = last > screen ? last - screen : 0;
+    if (low < start_index) {
+      start_index =
+          FirstFitting(text, starts, low, start_index, text.size(), columns, rows, start_column);
+    }
+  }
+  return starts[start_index];
+}
+
+// The end of what fits in `rows` rows from `start`.
+size_t ViewEnd(const ByteString& text, size_t start, int columns, int rows, int start_column) {
+  Cell at = {0, start_column};
+  size_t end = start;
+  while (end < text.size()) {
+    Cell next = at;
+    Place(&next, UnitWidth(text, end), columns);
+    if (next.row >= rows || (next.column >= columns && next.row + 1 >= rows)) break;
+    at = next;
+    end += UnitLength(text, end);
+  }
+  return end;
 }
 
 ByteString Move(int count, char final_byte) {
@@ -93,6 +164,27 @@ int AdvanceColumn(int column, const ByteString& text, int columns) {
   return at.column;
 }
 
+ByteString VisibleText(const ByteString& text, bool utf8) {
+  ByteString shown;
+  shown.reserve(text.size());
+  for (char byte : text) {
+    unsigned value = static_cast<unsigned char>(byte);
+    bool passes = value >= kFirstPrintable || byte == '\a' || byte == kBackspace ||
+                  byte == kTab || byte == kLineFeed || byte == kCarriageReturn;
+    if (passes && value != kDeleteCharacter) {
+      shown += byte;
+    } else if (!utf8) {
+      shown += '?';
+    } else {
+      // U+2400 + value, U+2421 for DEL: E2 90 80+value, E2 90 A1.
+      unsigned low = value == kDeleteCharacter ? 0x21 : value;
+      shown += "\xe2\x90";
+      shown += static_cast<char>(0x80 + low);
+    }
+  }
+  return shown;
+}
+
 ByteString ColourSequence(int foreground, int background) {
   return kControlSequence + DecimalText(SgrColour(foreground, kForegroundBase, kBrightForegroundBase)) +
          ";" + DecimalText(SgrColour(background, kBackgroundBase, kBrightBackgroundBase)) + "m";
@@ -104,14 +196,21 @@ int CursorRow(const ByteString& text, size_t cursor, int columns, int start_colu
   return cursor_cell.row;
 }
 
-ByteString BuildRedraw(const ByteString& text, size_t cursor, int columns,
+ByteString BuildRedraw(const ByteString& text, size_t cursor, int columns, int rows,
                        LinePlacement* placement) {
+  if (rows < 1) rows = 1;
+  size_t start =
+      ViewStart(text, cursor, columns, rows, placement->start_column, placement->view_start);
+  size_t stop = ViewEnd(text, start, columns, rows, placement->start_column);
+  if (stop < cursor) stop = cursor;
+  const ByteString shown = text.substr(start, stop - start);
   Cell cursor_cell, end;
-  bool at_margin = Lay(text, cursor, columns, placement->start_column, &cursor_cell, &end);
+  bool at_margin =
+      Lay(shown, cursor - start, columns, placement->start_column, &cursor_cell, &end);
   ByteString out = Move(placement->cursor_row, 'A');
   out += kCarriageReturn;
   out += Move(placement->start_column, 'C');
-  out += text;
+  out += shown;
   // Erasing at the margin would hit the last character: go on to the next
   // row first.
   if (at_margin) out += "\r\n";
@@ -120,6 +219,8 @@ ByteString BuildRedraw(const ByteString& text, size_t cursor, int columns,
   out += kCarriageReturn;
   out += Move(cursor_cell.column, 'C');
   placement->cursor_row = cursor_cell.row;
+  placement->view_start = start;
+  placement->view_end = stop;
   return out;
 }
 

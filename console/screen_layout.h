@@ -17,11 +17,23 @@ namespace recordstore {
 // margin for the next character to wrap.
 int AdvanceColumn(int column, const ByteString& text, int columns);
 
+// The bytes as a terminal shows them: every control byte other than BEL,
+// BS, TAB, LF and CR, and DEL, becomes one visible cell, its control picture
+// (U+2400 + byte, U+2421 for DEL) when `utf8`, else "?". Other bytes stay.
+ByteString VisibleText(const ByteString& text, bool utf8);
+
+// Columns that never wrap: AdvanceColumn then counts the cells from the
+// start of a logical line.
+constexpr int kUnwrapped = 1 << 30;
+
 // A line of text drawn from a start column, and the row its cursor was left
-// in, counted from the line's first row.
+// in, counted from the line's first row. A line taller than the screen is
+// shown in part: the bytes [view_start, view_end).
 struct LinePlacement {
   int start_column = 0;  // 0..columns-1
   int cursor_row = 0;
+  size_t view_start = 0;
+  size_t view_end = 0;
 };
 
 // The row of the cell before which the byte offset `cursor` of `text` stands,
@@ -29,11 +41,14 @@ struct LinePlacement {
 // the next row.
 int CursorRow(const ByteString& text, size_t cursor, int columns, int start_column);
 
-// One write that repaints `text` from placement->start_column: it moves from
-// the cursor row given to the start, writes the text, blanks every cell after
-// it, and puts the cursor before byte offset `cursor`. Sets
-// placement->cursor_row to the row the cursor is left in.
-ByteString BuildRedraw(const ByteString& text, size_t cursor, int columns,
+// One write that repaints `text` from placement->start_column in at most
+// `rows` rows: it moves from the cursor row given to the start, writes the
+// text, blanks every cell after it, and puts the cursor before byte offset
+// `cursor`. When the text does not fit, it writes the part around the cursor:
+// the view moves only as far as the cursor needs, and back as far as the
+// end of the text allows. Sets placement->cursor_row, view_start and
+// view_end to what is on the screen now.
+ByteString BuildRedraw(const ByteString& text, size_t cursor, int columns, int rows,
                        LinePlacement* placement);
 
 // The SGR sequence for a console colour pair: the low four bits of each

@@ -11,6 +11,7 @@
 namespace decrypter {
 
 using recordstore::kBlockSize;
+using recordstore::ReadValueBytes;
 using recordstore::RecordPlace;
 
 namespace {
@@ -61,31 +62,12 @@ bool UsesPrimaryForFinalBlock(const KeyFile& keys) {
   return keys.secondary_key.length == 0 && keys.last_block_length == kBlockSize;
 }
 
-// Writes `size` restored bytes to the target: the found value's bytes from
-// byte `offset` (0-based) on, each combined with key[j], read straight into
-// the target channel; where the value or the file holds no byte, the key's
-// byte itself. The container's position is left as it was. Returns the
-// target's write status.
-int WriteRestoredBytes(const RecordPlace& place, int64_t offset, const char* key, size_t size) {
-  size_t held = 0;
-  int status = recordstore::kStatusDone;
-  if (place.found && offset < place.length) {
-    held = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(size),
-                                                 place.length - offset));
-    int64_t position = recordstore::ChannelPosition(kContainerChannel);
-    recordstore::SetChannelPosition(kContainerChannel, place.value_offset + offset);
-    status = recordstore::TransferXorBytes(kContainerChannel, kTargetChannel, key, held);
-    if (status == recordstore::kStatusRefused) {  // nothing moved: all key bytes then
-      held = 0;
-      status = recordstore::kStatusDone;
-    }
-    recordstore::SetChannelPosition(kContainerChannel, position);
-  }
-  if (held < size) {
-    int rest = recordstore::WriteBytes(kTargetChannel, key + held, size - held);
-    if (rest != recordstore::kStatusDone) status = rest;
-  }
-  return status;
+// Writes `size` restored bytes of a block to the target: its record's bytes
+// from byte `offset` on combined with the key, the key's own bytes where the
+// record holds none. Returns the target's write status.
+int WriteRestoredBytes(const RecordPlace& block, int64_t offset, const char* key, size_t size) {
+  return recordstore::TransferValueXor(kContainerChannel, block, offset, kTargetChannel, key,
+                                       size);
 }
 
 // Makes the final block's lookup from the start of the container, as if it
@@ -99,7 +81,7 @@ bool LookUpFinalBlockFromStart(const KeyFile& keys, FinalBlock* final_block) {
   int64_t end = recordstore::ChannelPosition(kContainerChannel);
   recordstore::SetChannelPosition(kContainerChannel, position);
   bool same = place.found == final_block->place.found &&
-              place.value_offset == final_block->place.value_offset &&
+              place.start == final_block->place.start &&
               place.length == final_block->place.length && end == final_block->end;
   final_block->place = place;
   final_block->end = end;
@@ -121,13 +103,23 @@ PassEnd Disproved(const KeyFile& keys, const FinalBlock& final_block, StepEnd* e
   return PassEnd::kStartAgain;
 }
 
+// While the final block's first lookup is not confirmed, a full block must
+// continue the line of records from offset 0 (begin where `line_end` is); if
+// it does not, the lookup from the start is made. Returns false when that
+// lookup found another record than the first.
+bool KeepsInLine(const KeyFile& keys, const RecordPlace& block, int64_t line_end,
+                 FinalBlock* final_block) {
+  if (final_block->confirmed || (block.found && block.start == line_end)) return true;
+  return LookUpFinalBlockFromStart(keys, final_block);
+}
+
 // One pass over blocks 1 to NB - 2, from the container's position after the
-// final block's lookup. While that lookup is not confirmed, each block must
-// lie right where the one before it ended, the first at the start, and the
-// last must end where the final block begins: then the lookup from the start
-// passes exactly these records before it finds the final block's. Otherwise
-// that lookup is made; when it finds something else, the pass ends with
-// kStartAgain (or kFailed with *end set when the block is needed and absent).
+// final block's lookup. While that lookup is not confirmed, the blocks must
+// lie back to back from offset 0 up to the final block: then the lookup from
+// the start passes exactly their records before it finds the final block's.
+// Otherwise that lookup is made; when it finds something else, the pass ends
+// with kStartAgain (or kFailed with *end set when the block is needed and
+// absent).
 PassEnd RestorePass(const KeyFile& keys, FinalBlock* final_block,
                     recordstore::Progress* progress, recordstore::SealMac* seal_mac,
                     StepEnd* end) {
@@ -142,20 +134,18 @@ PassEnd RestorePass(const KeyFile& keys, FinalBlock* final_block,
     }
     recordstore::SetChannelTap(kTargetChannel, recordstore::AddToSealMac, seal_mac);
   }
-  int64_t line_end = 0;  // where the records in line from the start end
+  int64_t line_end = 0;  // where the blocks in line from offset 0 end
   for (int64_t i = 1; i <= int64_t{keys.block_count} - 2; ++i) {
-    RecordPlace place = recordstore::FindRecord(kContainerChannel, BlockName(i));
-    if (!final_block->confirmed &&
-        !(place.found && place.value_offset - recordstore::kRecordHeaderSize == line_end) &&
-        !LookUpFinalBlockFromStart(keys, final_block)) {
+    RecordPlace block = recordstore::FindRecord(kContainerChannel, BlockName(i));
+    if (!KeepsInLine(keys, block, line_end, final_block)) {
       return Disproved(keys, *final_block, end);
     }
-    line_end = recordstore::ChannelPosition(kContainerChannel);
-    if (!Usable(place)) {
+    if (!Usable(block)) {
       *end = MissingBlock();
       return PassEnd::kFailed;
     }
-    int status = WriteRestoredBytes(place, 0, keys.primary_key, kBlockSize);
+    line_end = recordstore::RecordEnd(block);
+    int status = WriteRestoredBytes(block, 0, keys.primary_key, kBlockSize);
     if (ReadFailed()) {
       *end = StepEnd::kReadFailed;
       return PassEnd::kFailed;
@@ -166,9 +156,7 @@ PassEnd RestorePass(const KeyFile& keys, FinalBlock* final_block,
     }
     recordstore::UpdateProgress(progress, recordstore::ChannelPosition(kContainerChannel));
   }
-  if (!final_block->confirmed &&
-      line_end != final_block->place.value_offset - recordstore::kRecordHeaderSize &&
-      !LookUpFinalBlockFromStart(keys, final_block)) {
+  if (!KeepsInLine(keys, final_block->place, line_end, final_block)) {
     return Disproved(keys, *final_block, end);
   }
   final_block->confirmed = true;
@@ -185,22 +173,6 @@ ByteString TargetName(const ByteString& container_name) {
 
 ByteString KeyFileName(const ByteString& target_name) {
   return target_name + recordstore::kKeyFileSuffix;
-}
-
-void ReadValueBytes(int channel, const RecordPlace& place, int64_t offset, char* destination,
-                    size_t size) {
-  size_t held = 0;
-  if (place.found && offset < place.length) {
-    held = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(size),
-                                                 place.length - offset));
-    int64_t position = recordstore::ChannelPosition(channel);
-    recordstore::SetChannelPosition(channel, place.value_offset + offset);
-    // The read zero-fills what the file does not hold; a refused one
-    // leaves the bytes as they were.
-    if (recordstore::ReadBytes(channel, destination, held) != recordstore::kStatusDone) held = 0;
-    recordstore::SetChannelPosition(channel, position);
-  }
-  std::memset(destination + held, 0, size - held);
 }
 
 bool HeaderMatches() {
@@ -246,8 +218,9 @@ StepEnd FindFinalBlock(const KeyFile& keys, FinalBlock* final_block) {
   const int64_t full_blocks = int64_t{keys.block_count} - 2;
   *final_block = FinalBlock();
   if (full_blocks >= 0) {
+    // Where the encrypter puts it: behind the full blocks, back to back.
     recordstore::SetChannelPosition(kContainerChannel,
-                                    full_blocks * (recordstore::kRecordHeaderSize + kBlockSize));
+                                    recordstore::RecordsSize(full_blocks, kBlockSize));
     final_block->place = recordstore::MatchRecord(kContainerChannel, name);
     final_block->end = recordstore::ChannelPosition(kContainerChannel);
     // At the start it is what the lookup from the start finds.

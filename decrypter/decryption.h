@@ -34,13 +34,6 @@ ByteString TargetName(const ByteString& container_name);
 // The target name followed by ".VNS".
 ByteString KeyFileName(const ByteString& target_name);
 
-// Reads `size` bytes of a found value from byte `offset` (0-based) of the
-// value on into `destination`. Bytes past the value's length, past the end of
-// the file, or of a place not found are 0. The channel's position is left as
-// it was.
-void ReadValueBytes(int channel, const recordstore::RecordPlace& place, int64_t offset,
-                    char* destination, size_t size);
-
 // Looks up "Head" on the key-file channel. True when its value is exactly the
 // 18 header bytes; letter case counts and nothing is trimmed.
 bool HeaderMatches();
@@ -81,10 +74,11 @@ StepEnd ReadKeyFile(KeyFile* keys);
 void WipeKeyFile(KeyFile* keys);
 
 // The final block's lookup, block NB - 1 from the start of the container. It
-// is first tried where the encrypter puts that block, behind NB - 2 records
-// of full blocks, which spares a pass over every record in between. Whether
-// a lookup from the start finds the same record shows as the full blocks are
-// restored: their records lie in line from the start up to it.
+// is first tried where the encrypter puts that block: blocks 1..NB-2 lie back
+// to back from offset 0 up to the final block. That spares a pass over every
+// record in between. Whether a lookup from the start finds the same record
+// shows as the full blocks are restored: while they lie in that line, it
+// does.
 struct FinalBlock {
   recordstore::RecordPlace place;
   int64_t end = 0;         // the container's position after the lookup

@@ -1,6 +1,7 @@
 // The decrypter: asks for a container, tests the key file made with it and
 // restores the file it was made from. The target is written to a temporary
 // file and takes its name only when every byte is in place.
+#include "console/command_line.h"
 #include "console/console.h"
 #include "decrypter/decryption.h"
 #include "platform/platform.h"
@@ -11,6 +12,13 @@ namespace {
 using decrypter::KeyFile;
 using decrypter::StepEnd;
 using recordstore::ByteString;
+
+constexpr char kUsage[] =
+    "Aufruf: decrypter [CONTAINER]\n"
+    "Stellt aus CONTAINER (NAME.VNZ) und der Schluesseldatei NAME.VNS die Datei\n"
+    "NAME wieder her. Ohne CONTAINER fragt das Programm nach den Namen.\n"
+    "  --help     diese Hilfe zeigen\n"
+    "  --version  die Version zeigen\n";
 
 // Prints the line in the log, waits for a key and ends with `status`.
 [[noreturn]] void EndRun(const char* line, int status, KeyFile* keys) {
@@ -45,18 +53,27 @@ int TargetMode(const ByteString& target_name) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace recordstore;
   using namespace decrypter;
+
+  CommandLine command_line = ReadCommandLine(argc, ProgramArguments(argc, argv));
+  if (command_line.request != Request::kRun) {
+    ShowCommandLineAnswer(command_line, "decrypter", kUsage);
+    return command_line.request == Request::kWrong ? 2 : 0;
+  }
 
   PrintLine("Die Vernam-Verschluesselung:");
   PrintLine("Hier ist die Moeglichkeit gegeben grosse Dateien nach dem Block-Chiffrier");
   PrintLine("Verfahren zu entschluesseln.");
   PrintEmptyLine();
-  ByteString container_name = Ask("Bitte zu entschluesselnde Datei angeben! ");
-  // Asked for, but the key file and the target are always the derived ones.
-  Ask("Bitte die Schluesseldatei angeben! ");
-  Ask("Bitte die Zieldatei angeben! ");
+  ByteString container_name = command_line.name;
+  if (!command_line.name_given) {
+    container_name = Ask("Bitte zu entschluesselnde Datei angeben! ");
+    // Asked for, but the key file and the target are always the derived ones.
+    Ask("Bitte die Schluesseldatei angeben! ");
+    Ask("Bitte die Zieldatei angeben! ");
+  }
 
   PrintEmptyLine();
   SetTextColour(kColourRed, kColourBlack);

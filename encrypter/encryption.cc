@@ -57,7 +57,7 @@ bool EncryptBlock(int32_t number, const char* key, int32_t size) {
 }
 
 // The block loop proper; EncryptBlocks wipes the keys whatever it returns.
-Outcome EncryptEachBlock(Encryption* run, char* secondary_key) {
+StepEnd EncryptEachBlock(Encryption* run, char* secondary_key) {
   int64_t position = 0;
   recordstore::Progress progress = recordstore::StartProgress(run->source_size);
   while (position < run->source_size) {
@@ -71,39 +71,39 @@ Outcome EncryptEachBlock(Encryption* run, char* secondary_key) {
                                static_cast<size_t>(length));
       key = secondary_key;
     }
-    if (!EncryptBlock(number, key, length)) return Outcome::kReadFailed;
-    if (WritesFailed()) return Outcome::kWriteFailed;
+    if (!EncryptBlock(number, key, length)) return StepEnd::kReadFailed;
+    if (WritesFailed()) return StepEnd::kWriteFailed;
     run->blocks = number;
     run->last_block_length = length;
     position += length;
     recordstore::UpdateProgress(&progress, position);
   }
   recordstore::EndProgress(&progress);
-  return Outcome::kDone;
+  return StepEnd::kDone;
 }
 
 }  // namespace
 
-Outcome OpenFiles(const ByteString& source_name, Encryption* run) {
+StepEnd OpenFiles(const ByteString& source_name, Encryption* run) {
   if (!IsReadableRegularFile(source_name) ||
       recordstore::OpenChannel(kSourceChannel, source_name, recordstore::OpenPolicy::kReadOnly) !=
           recordstore::kStatusDone) {
-    return Outcome::kSourceUnreadable;
+    return StepEnd::kSourceUnreadable;
   }
   run->source_size = recordstore::ChannelSize(kSourceChannel);
-  if (run->source_size > kMaxSourceSize) return Outcome::kSourceTooLarge;
+  if (run->source_size > kMaxSourceSize) return StepEnd::kSourceTooLarge;
   if (recordstore::OpenTemporaryChannel(kContainerChannel,
                                         source_name + recordstore::kContainerSuffix,
                                         recordstore::NewFileMode(kContainerMode)) !=
           recordstore::kStatusDone ||
       recordstore::OpenTemporaryChannel(kKeyFileChannel, source_name + recordstore::kKeyFileSuffix,
                                         kKeyFileMode) != recordstore::kStatusDone) {
-    return Outcome::kWriteFailed;
+    return StepEnd::kWriteFailed;
   }
-  return Outcome::kDone;
+  return StepEnd::kDone;
 }
 
-Outcome WriteKeyFileHeader(Encryption* run) {
+StepEnd WriteKeyFileHeader(Encryption* run) {
   recordstore::WriteRecord(kKeyFileChannel, recordstore::kHeaderRecord, recordstore::kHeaderValue,
                            recordstore::kHeaderValueSize);
   DrawKey(PrimarySeed(), run->primary_key, kBlockSize);
@@ -111,24 +111,24 @@ Outcome WriteKeyFileHeader(Encryption* run) {
                            kBlockSize);
   if (!recordstore::NewSealValue(run->seal) ||
       !recordstore::StartSealMac(&run->seal_mac, run->seal)) {
-    return Outcome::kWriteFailed;
+    return StepEnd::kWriteFailed;
   }
   // From here on every source byte read goes into the seal, in the same pass
   // that combines it with its key.
   recordstore::SetChannelTap(kSourceChannel, recordstore::AddToSealMac, &run->seal_mac);
-  return WritesFailed() ? Outcome::kWriteFailed : Outcome::kDone;
+  return WritesFailed() ? StepEnd::kWriteFailed : StepEnd::kDone;
 }
 
-Outcome EncryptBlocks(Encryption* run) {
+StepEnd EncryptBlocks(Encryption* run) {
   char secondary_key[kBlockSize];
-  Outcome outcome = EncryptEachBlock(run, secondary_key);
+  StepEnd end = EncryptEachBlock(run, secondary_key);
   recordstore::WipeBytes(secondary_key, sizeof secondary_key);
   recordstore::WipeBytes(run->primary_key, sizeof run->primary_key);
   recordstore::SetChannelTap(kSourceChannel, nullptr, nullptr);
-  if (outcome != Outcome::kDone) {
+  if (end != StepEnd::kDone) {
     recordstore::DropSealMac(&run->seal_mac);
     recordstore::WipeBytes(run->seal, sizeof run->seal);
-    return outcome;
+    return end;
   }
   recordstore::WriteRecord(kKeyFileChannel, recordstore::kBlockCountRecord,
                            recordstore::DecimalText(int64_t{run->blocks} + 1));
@@ -140,17 +140,17 @@ Outcome EncryptBlocks(Encryption* run) {
                              recordstore::kSealSize);
   }
   recordstore::WipeBytes(run->seal, sizeof run->seal);
-  return !sealed || WritesFailed() ? Outcome::kWriteFailed : Outcome::kDone;
+  return !sealed || WritesFailed() ? StepEnd::kWriteFailed : StepEnd::kDone;
 }
 
-Outcome CommitFiles() {
+StepEnd CommitFiles() {
   // The container goes first: a key file with a valid header is what lets
   // the decrypter go ahead and overwrite the source's name, so it must never
   // stand beside a container that is not yet in place. A failure between the
   // two renames leaves the new container with the old key file (or none);
   // the source itself is untouched, so a new run rebuilds the pair.
-  return recordstore::CommitChannels({kContainerChannel, kKeyFileChannel}) ? Outcome::kDone
-                                                                           : Outcome::kWriteFailed;
+  return recordstore::CommitChannels({kContainerChannel, kKeyFileChannel}) ? StepEnd::kDone
+                                                                           : StepEnd::kWriteFailed;
 }
 
 }  // namespace encrypter

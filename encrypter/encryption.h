@@ -17,7 +17,8 @@ constexpr int kSourceChannel = 1;
 constexpr int kContainerChannel = 2;
 constexpr int kKeyFileChannel = 3;
 
-enum class Outcome {
+// How a step ended.
+enum class StepEnd {
   kDone,
   kSourceUnreadable,  // missing, not a regular file, or not readable
   kSourceTooLarge,    // more than kMaxBlocks blocks
@@ -42,24 +43,24 @@ struct Encryption {
 // source name plus ".VNZ" and ".VNS". Returns kDone; kSourceUnreadable or
 // kSourceTooLarge before anything is created; kWriteFailed when a temporary
 // file cannot be created.
-Outcome OpenFiles(const recordstore::ByteString& source_name, Encryption* run);
+StepEnd OpenFiles(const recordstore::ByteString& source_name, Encryption* run);
 
 // Writes "Head" and "PriKey" (a freshly drawn primary key, kept in `run`) to
 // the key file and starts the seal's MAC over the source's bytes. Returns
 // kDone or kWriteFailed (also when the seal cannot be made).
-Outcome WriteKeyFileHeader(Encryption* run);
+StepEnd WriteKeyFileHeader(Encryption* run);
 
 // Encrypts the source block by block into container records, a final short
 // block with its own secondary key (written to the key file first), then
 // writes "NB" (blocks + 1), "GLB" (last block length) and last "Siegel" to
 // the key file and wipes the keys. Shows the progress line of progress.h while the
 // blocks go. Returns kDone, kReadFailed or kWriteFailed.
-Outcome EncryptBlocks(Encryption* run);
+StepEnd EncryptBlocks(Encryption* run);
 
 // Flushes, fsyncs and renames the container, then the key file, over their
 // final names. Returns kDone, or kWriteFailed with both temporary files
 // removed when the failure came before the first rename.
-Outcome CommitFiles();
+StepEnd CommitFiles();
 
 }  // namespace encrypter
 

@@ -59,12 +59,21 @@ int FilePermissions(const ByteString& name);
 // The permission bits a newly created file gets from `mode`: `mode` less the
 // process's umask.
 int NewFileMode(int mode);
+// Asks the system to start writing `size` bytes at `offset` to the disk now,
+// without waiting for it; nothing where the system offers no such call.
+void StartWriteBack(FileHandle file, int64_t offset, int64_t size);
 // Each returns true on success.
 bool SyncFile(FileHandle file);
 bool CloseFile(FileHandle file);
 bool RenameFile(const ByteString& from, const ByteString& to);
 bool RemoveFile(const ByteString& name);
 bool SyncFolderOf(const ByteString& name);
+
+// ---- The command line.
+// The program's arguments as `main` got them, in UTF-8: `argv` itself where
+// arguments are bytes already; on Windows, whose `argv` is in the ANSI code
+// page, the UTF-16 command line converted (kept until the process ends).
+const char* const* ProgramArguments(int argc, char** argv);
 
 // ---- Memory.
 // Overwrites `size` bytes at `data` with zeros in a way the compiler keeps,

@@ -112,6 +112,10 @@ int NewFileMode(int mode) {
   return mode & ~static_cast<int>(mask) & 07777;
 }
 
+void StartWriteBack(FileHandle file, int64_t offset, int64_t size) {
+  sync_file_range(static_cast<int>(file), offset, size, SYNC_FILE_RANGE_WRITE);
+}
+
 bool SyncFile(FileHandle file) { return fsync(file) == 0; }
 
 bool CloseFile(FileHandle file) {

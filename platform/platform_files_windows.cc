@@ -215,6 +215,9 @@ int FilePermissions(const ByteString& name) {
 // No umask on Windows.
 int NewFileMode(int mode) { return mode & 07777; }
 
+// FlushFileBuffers writes all and waits; the final SyncFile does that once.
+void StartWriteBack(FileHandle, int64_t, int64_t) {}
+
 bool SyncFile(FileHandle file) { return FlushFileBuffers(AsHandle(file)) != 0; }
 
 bool CloseFile(FileHandle file) { return CloseHandle(AsHandle(file)) != 0; }

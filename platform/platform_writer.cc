@@ -38,6 +38,9 @@ void RunWriter(Writer* writer) {
     writer->changed.wait(lock, [writer] { return writer->busy; });
     lock.unlock();
     int64_t stored = WriteFileAt(writer->file, writer->data, writer->size, writer->offset);
+    // The disk starts on these bytes now, not at the final fsync: the file
+    // reaches the disk while the rest is still being made.
+    if (stored > 0) StartWriteBack(writer->file, writer->offset, stored);
     lock.lock();
     writer->stored = stored;
     writer->busy = false;

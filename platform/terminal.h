@@ -1,8 +1,9 @@
 // The standard streams and the terminal behind them: every terminal call of
-// the library lives in terminal_posix.cc. When standard input is a terminal it
-// is switched to raw mode on first use and stays so for the rest of the run;
-// its original modes come back at a normal end, in EndProgram, on a fatal
-// signal (see platform.h) and while the program is suspended (Ctrl+Z).
+// the library lives in terminal_posix.cc (a terminal with control sequences)
+// and terminal_windows.cc (the Windows console). When standard input is a
+// terminal it is switched to raw mode on first use and stays so for the rest
+// of the run; its original modes come back at a normal end, in EndProgram, on
+// a fatal signal (see platform.h) and while the program is suspended (Ctrl+Z).
 #ifndef PLATFORM_TERMINAL_H_
 #define PLATFORM_TERMINAL_H_
 
@@ -12,40 +13,62 @@
 
 namespace recordstore {
 
-// True when standard input / output is a terminal (asked once).
+// True when standard input / output / error output is a terminal (asked
+// once).
 bool InputIsTerminal();
 bool OutputIsTerminal();
+bool ErrorOutputIsTerminal();
 
-// Writes all of `bytes` to standard output in one call where the system
-// allows, looping on short writes. A failure ends the write silently.
+// Writes all of `bytes` to standard output (error output) in one call where
+// the system allows, looping on short writes. A failure ends the write
+// silently.
 void WriteOutput(const ByteString& bytes);
+void WriteErrorOutput(const ByteString& bytes);
+
+// True when the locale's character set (see PrepareTerminal) is UTF-8.
+bool LocaleIsUtf8();
 
 // The next byte of standard input, or -1 at its end or on an error.
 int ReadInputByte();
 
-// When standard input is a terminal and not prepared yet: sets the locale's
-// character type from the environment, saves the terminal's modes, switches
-// to raw mode (no line buffering, no echo, no flow control, CR kept; signal
-// keys and output processing kept) without dropping keys typed already, and
-// arranges the restore. Does nothing otherwise, and on later calls.
+// On the first call: sets the locale's character type from the environment.
+// When standard input is a terminal: saves the terminal's modes, switches to
+// raw mode (no line buffering, no echo, no flow control, CR kept; signal keys
+// and output processing kept) without dropping keys typed already, and
+// arranges the restore. When any standard stream is a terminal: follows
+// stops and continuations (ContinueCount, kResumed). Does nothing on later
+// calls.
 void PrepareTerminal();
 
-// Puts the terminal's saved modes back (async-signal-safe). Does nothing when
-// the terminal was never prepared.
+// Puts the terminal's saved modes back and writes the bytes given to
+// SetRestoreBytes, once (async-signal-safe). Does nothing else when the
+// terminal was never prepared.
 void RestoreTerminal();
 
 // Makes `attribute` (foreground + 16 x background, colour bits 1 blue, 2 green,
 // 4 red, 8 bright) the attribute of all later output, where the terminal keeps
-// one of its own. Returns true then; false where colours are control
-// sequences in the output, which the caller writes.
+// one of its own; RestoreTerminal puts the attribute found back. Returns true
+// then; false where colours are control sequences in the output, which the
+// caller writes.
 bool SetTerminalAttribute(int attribute);
 
 // The screen cells a character takes on the terminal: 0, 1 or 2; -1 when it
 // cannot be shown.
 int CharacterWidth(uint32_t code_point);
 
-// The terminal's column count, read afresh; 80 when unknown.
+// Bytes (at most 32) that RestoreTerminal writes to `stream` (1 standard
+// output, 2 error output): the terminal's colours and cursor as they were.
+// Empty bytes write nothing. A restore uses them up; set them again after a
+// continuation.
+void SetRestoreBytes(int stream, const ByteString& bytes);
+
+// The number of continuations after a stop (Ctrl+Z and fg, SIGSTOP and
+// SIGCONT) since the terminal was prepared.
+unsigned ContinueCount();
+
+// The terminal's column and row counts, read afresh; 80 and 25 when unknown.
 int TerminalColumns();
+int TerminalRows();
 
 // True when a byte from the terminal can be read at once.
 bool TerminalInputWaiting();

@@ -1,6 +1,7 @@
 // The terminal through termios and the standard streams through read and
 // write. Raw mode is switched with TCSANOW so that keys typed ahead are kept.
 #include <errno.h>
+#include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -22,7 +23,10 @@ namespace {
 
 constexpr int kInput = 0;
 constexpr int kOutput = 1;
+constexpr int kErrorOutput = 2;
 constexpr int kDefaultColumns = 80;
+constexpr int kDefaultRows = 25;
+constexpr size_t kRestoreBytesLimit = 32;
 
 // Read by the signal handlers: written before they are installed.
 struct termios saved_modes;
@@ -30,7 +34,21 @@ struct termios raw_modes;
 volatile sig_atomic_t modes_saved = 0;
 volatile sig_atomic_t window_resized = 0;
 volatile sig_atomic_t resumed = 0;
+volatile sig_atomic_t continue_count = 0;
+char restore_bytes[kRestoreBytesLimit];
+volatile sig_atomic_t restore_length = 0;
+volatile sig_atomic_t restore_stream = kOutput;
 bool prepared = false;
+
+void WriteAll(int fd, const char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t written = write(fd, data + done, size - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    done += static_cast<size_t>(written);
+  }
+}
 
 bool InForeground() { return tcgetpgrp(kInput) == getpgrp(); }
 
@@ -60,6 +78,7 @@ void OnSuspend(int) {
   SetHandler(SIGTSTP, OnSuspend);
   ApplyRawModes();
   resumed = 1;
+  continue_count = continue_count + 1;
   errno = saved_errno;
 }
 
@@ -68,6 +87,7 @@ void OnContinue(int) {
   int saved_errno = errno;
   ApplyRawModes();
   resumed = 1;
+  continue_count = continue_count + 1;
   errno = saved_errno;
 }
 
@@ -92,14 +112,20 @@ bool OutputIsTerminal() {
   return is_terminal;
 }
 
-void WriteOutput(const ByteString& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t written = write(kOutput, bytes.data() + done, bytes.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    done += static_cast<size_t>(written);
-  }
+bool ErrorOutputIsTerminal() {
+  static const bool is_terminal = isatty(kErrorOutput) == 1;
+  return is_terminal;
+}
+
+void WriteOutput(const ByteString& bytes) { WriteAll(kOutput, bytes.data(), bytes.size()); }
+
+void WriteErrorOutput(const ByteString& bytes) {
+  WriteAll(kErrorOutput, bytes.data(), bytes.size());
+}
+
+bool LocaleIsUtf8() {
+  const char* codeset = nl_langinfo(CODESET);
+  return codeset != nullptr && strcmp(codeset, "UTF-8") == 0;
 }
 
 int ReadInputByte() {
@@ -116,24 +142,39 @@ void PrepareTerminal() {
   if (prepared) return;
   prepared = true;
   setlocale(LC_CTYPE, "");
-  if (!InputIsTerminal() || tcgetattr(kInput, &saved_modes) != 0) return;
-  raw_modes = saved_modes;
-  raw_modes.c_iflag &= ~static_cast<tcflag_t>(ICRNL | IXON);
-  raw_modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
-  raw_modes.c_cc[VMIN] = 1;
-  raw_modes.c_cc[VTIME] = 0;
-  modes_saved = 1;
+  if (!InputIsTerminal() && !OutputIsTerminal() && !ErrorOutputIsTerminal()) return;
+  if (InputIsTerminal() && tcgetattr(kInput, &saved_modes) == 0) {
+    raw_modes = saved_modes;
+    raw_modes.c_iflag &= ~static_cast<tcflag_t>(ICRNL | IXON);
+    raw_modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+    raw_modes.c_cc[VMIN] = 1;
+    raw_modes.c_cc[VTIME] = 0;
+    modes_saved = 1;
+  }
   std::atexit(RestoreAtExit);
   SetTerminalRestorer(RestoreTerminal);
   if (!IsIgnored(SIGTSTP)) SetHandler(SIGTSTP, OnSuspend);
   SetHandler(SIGCONT, OnContinue);
   SetHandler(SIGWINCH, OnResize);
-  if (tcsetattr(kInput, TCSANOW, &raw_modes) != 0) modes_saved = 0;
+  if (modes_saved && tcsetattr(kInput, TCSANOW, &raw_modes) != 0) modes_saved = 0;
 }
 
 void RestoreTerminal() {
   if (modes_saved) tcsetattr(kInput, TCSANOW, &saved_modes);
+  size_t length = static_cast<size_t>(restore_length);
+  restore_length = 0;
+  WriteAll(restore_stream, restore_bytes, length);
 }
+
+void SetRestoreBytes(int stream, const ByteString& bytes) {
+  restore_length = 0;
+  size_t length = bytes.size() < kRestoreBytesLimit ? bytes.size() : kRestoreBytesLimit;
+  memcpy(restore_bytes, bytes.data(), length);
+  restore_stream = stream == kErrorOutput ? kErrorOutput : kOutput;
+  restore_length = static_cast<sig_atomic_t>(length);
+}
+
+unsigned ContinueCount() { return static_cast<unsigned>(continue_count); }
 
 bool SetTerminalAttribute(int) { return false; }
 
@@ -144,6 +185,13 @@ int TerminalColumns() {
   int fd = OutputIsTerminal() ? kOutput : kInput;
   if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
   return kDefaultColumns;
+}
+
+int TerminalRows() {
+  struct winsize size;
+  int fd = OutputIsTerminal() ? kOutput : kInput;
+  if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0) return size.ws_row;
+  return kDefaultRows;
 }
 
 bool TerminalInputWaiting() {

@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/console_key_events.h"
 #include "platform/platform.h"
@@ -29,6 +30,7 @@ static_assert(kVirtualKeyBack == VK_BACK && kVirtualKeyTab == VK_TAB &&
 namespace {
 
 constexpr int kDefaultColumns = 80;
+constexpr int kDefaultRows = 25;
 constexpr DWORD kLargestWrite = 1u << 20;
 constexpr DWORD kPeekedEvents = 64;
 
@@ -42,14 +44,43 @@ HANDLE Output() {
   return handle;
 }
 
+HANDLE ErrorOutput() {
+  static const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+  return handle;
+}
+
+// The console's screen: through standard output, else through error output.
+HANDLE Screen() {
+  return OutputIsTerminal() || !ErrorOutputIsTerminal() ? Output() : ErrorOutput();
+}
+
 bool prepared = false;
 // Read by the control handler's thread: written before it is installed.
 DWORD saved_input_mode = 0;
-DWORD saved_output_mode = 0;
+DWORD saved_screen_mode = 0;
 UINT saved_input_code_page = 0;
 UINT saved_output_code_page = 0;
+WORD saved_attribute = 0;
 volatile bool input_mode_saved = false;
-volatile bool output_mode_saved = false;
+volatile bool screen_mode_saved = false;
+volatile bool attribute_saved = false;
+volatile bool attribute_changed = false;
+
+// What RestoreTerminal writes (SetRestoreBytes).
+constexpr size_t kRestoreBytesLimit = 32;
+char restore_bytes[kRestoreBytesLimit];
+volatile size_t restore_length = 0;
+volatile int restore_stream = 1;
+
+void WriteAll(HANDLE handle, const char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    DWORD chunk = size - done > kLargestWrite ? kLargestWrite : static_cast<DWORD>(size - done);
+    DWORD written = 0;
+    if (!WriteFile(handle, data + done, chunk, &written, nullptr) || written == 0) return;
+    done += written;
+  }
+}
 
 // Bytes of key events read and not taken yet, and a character typed half.
 ByteString pending_bytes;
@@ -111,16 +142,22 @@ bool OutputIsTerminal() {
   return is_console;
 }
 
-void WriteOutput(const ByteString& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    DWORD chunk = bytes.size() - done > kLargestWrite ? kLargestWrite
-                                                      : static_cast<DWORD>(bytes.size() - done);
-    DWORD written = 0;
-    if (!WriteFile(Output(), bytes.data() + done, chunk, &written, nullptr) || written == 0) return;
-    done += written;
-  }
+bool ErrorOutputIsTerminal() {
+  static const bool is_console = [] {
+    CONSOLE_SCREEN_BUFFER_INFO information;
+    return GetConsoleScreenBufferInfo(ErrorOutput(), &information) != 0;
+  }();
+  return is_console;
 }
+
+void WriteOutput(const ByteString& bytes) { WriteAll(Output(), bytes.data(), bytes.size()); }
+
+void WriteErrorOutput(const ByteString& bytes) {
+  WriteAll(ErrorOutput(), bytes.data(), bytes.size());
+}
+
+// The console's code pages are UTF-8 while the programs run.
+bool LocaleIsUtf8() { return true; }
 
 int ReadInputByte() {
   unsigned char byte;
@@ -137,12 +174,17 @@ void PrepareTerminal() {
                  (saved_input_mode & ENABLE_QUICK_EDIT_MODE);
     input_mode_saved = SetConsoleMode(Input(), mode) != 0;
   }
-  if (OutputIsTerminal() && GetConsoleMode(Output(), &saved_output_mode)) {
+  if (!InputIsTerminal() && !OutputIsTerminal() && !ErrorOutputIsTerminal()) return;
+  CONSOLE_SCREEN_BUFFER_INFO information;
+  if (GetConsoleScreenBufferInfo(Screen(), &information)) {
+    saved_attribute = information.wAttributes;
+    attribute_saved = true;
+  }
+  if (GetConsoleMode(Screen(), &saved_screen_mode)) {
     DWORD mode = ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT |
                  ENABLE_VIRTUAL_TERMINAL_PROCESSING | DISABLE_NEWLINE_AUTO_RETURN;
-    output_mode_saved = SetConsoleMode(Output(), mode) != 0;
+    screen_mode_saved = SetConsoleMode(Screen(), mode) != 0;
   }
-  if (!InputIsTerminal() && !OutputIsTerminal()) return;
   saved_input_code_page = GetConsoleCP();
   saved_output_code_page = GetConsoleOutputCP();
   SetConsoleCP(CP_UTF8);
@@ -152,14 +194,33 @@ void PrepareTerminal() {
 }
 
 void RestoreTerminal() {
+  // The bytes first, while the screen still takes control sequences.
+  size_t length = restore_length;
+  restore_length = 0;
+  WriteAll(restore_stream == 2 ? ErrorOutput() : Output(), restore_bytes, length);
+  if (attribute_changed && attribute_saved) SetConsoleTextAttribute(Output(), saved_attribute);
+  attribute_changed = false;
   if (input_mode_saved) SetConsoleMode(Input(), saved_input_mode);
-  if (output_mode_saved) SetConsoleMode(Output(), saved_output_mode);
+  if (screen_mode_saved) SetConsoleMode(Screen(), saved_screen_mode);
   if (saved_input_code_page != 0) SetConsoleCP(saved_input_code_page);
   if (saved_output_code_page != 0) SetConsoleOutputCP(saved_output_code_page);
 }
 
+void SetRestoreBytes(int stream, const ByteString& bytes) {
+  restore_length = 0;
+  size_t length = bytes.size() < kRestoreBytesLimit ? bytes.size() : kRestoreBytesLimit;
+  memcpy(restore_bytes, bytes.data(), length);
+  restore_stream = stream == 2 ? 2 : 1;
+  restore_length = length;
+}
+
+// A Windows console is never stopped and continued.
+unsigned ContinueCount() { return 0; }
+
 bool SetTerminalAttribute(int attribute) {
-  return SetConsoleTextAttribute(Output(), static_cast<WORD>(attribute)) != 0;
+  if (!SetConsoleTextAttribute(Output(), static_cast<WORD>(attribute))) return false;
+  attribute_changed = true;
+  return true;
 }
 
 int CharacterWidth(uint32_t code_point) {
@@ -168,12 +229,22 @@ int CharacterWidth(uint32_t code_point) {
   return InRanges(kWide, code_point) ? 2 : 1;
 }
 
+// Lines wrap at the buffer's width; the window shows its rows.
 int TerminalColumns() {
   CONSOLE_SCREEN_BUFFER_INFO information;
-  if (GetConsoleScreenBufferInfo(Output(), &information) && information.dwSize.X > 0) {
+  if (GetConsoleScreenBufferInfo(Screen(), &information) && information.dwSize.X > 0) {
     return information.dwSize.X;
   }
   return kDefaultColumns;
+}
+
+int TerminalRows() {
+  CONSOLE_SCREEN_BUFFER_INFO information;
+  if (GetConsoleScreenBufferInfo(Screen(), &information) &&
+      information.srWindow.Bottom >= information.srWindow.Top) {
+    return information.srWindow.Bottom - information.srWindow.Top + 1;
+  }
+  return kDefaultRows;
 }
 
 bool TerminalInputWaiting() {

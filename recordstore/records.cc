@@ -1,6 +1,7 @@
 // Records on channels: the writer and the two-pass lookup by name.
 #include "recordstore/records.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "recordstore/channels.h"
@@ -44,9 +45,10 @@ int32_t ReadHeader(int channel, ByteString* name_form) {
 
 // The record whose header was just read matched: its place, with its value
 // read into `value` when given, else passed over.
-RecordPlace TakeMatch(int channel, int32_t length, RecordValue* value) {
+RecordPlace TakeMatch(int channel, int64_t start, int32_t length, RecordValue* value) {
   RecordPlace place;
   place.found = true;
+  place.start = start;
   place.value_offset = ChannelPosition(channel);
   place.length = length > 0 ? length : 0;
   if (value != nullptr) {
@@ -67,7 +69,7 @@ RecordPlace Search(int channel, const ByteString& wanted, RecordValue* value) {
   for (;;) {
     const int64_t record_start = ChannelPosition(channel);
     const int32_t length = ReadHeader(channel, &name_form);
-    if (name_form == wanted_form) return TakeMatch(channel, length, value);
+    if (name_form == wanted_form) return TakeMatch(channel, record_start, length, value);
     if (length > 0) SkipBytes(channel, length);
     // No progress means the file holds nothing more (it may have become
     // shorter than its recorded size, or be unreadable): an end as well.
@@ -134,9 +136,55 @@ RecordPlace MatchRecord(int channel, const ByteString& name) {
   const int64_t start = ChannelPosition(channel);
   ByteString name_form;
   const int32_t length = ReadHeader(channel, &name_form);
-  if (name_form == NameNormalForm(name)) return TakeMatch(channel, length, nullptr);
+  if (name_form == NameNormalForm(name)) return TakeMatch(channel, start, length, nullptr);
   SetChannelPosition(channel, start);
   return RecordPlace();
+}
+
+int64_t RecordsSize(int64_t count, int32_t value_size) {
+  return count * (kRecordHeaderSize + int64_t{value_size});
+}
+
+// How many of `size` value bytes from byte `offset` on the stored length
+// covers; 0 for a place not found.
+static size_t StoredBytes(const RecordPlace& place, int64_t offset, size_t size) {
+  if (!place.found || offset >= place.length) return 0;
+  return static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(size), place.length - offset));
+}
+
+void ReadValueBytes(int channel, const RecordPlace& place, int64_t offset, char* destination,
+                    size_t size) {
+  size_t held = StoredBytes(place, offset, size);
+  if (held > 0) {
+    const int64_t position = ChannelPosition(channel);
+    SetChannelPosition(channel, place.value_offset + offset);
+    // The read zero-fills what the file does not hold; a refused one leaves
+    // the bytes as they were.
+    if (ReadBytes(channel, destination, held) != kStatusDone) held = 0;
+    SetChannelPosition(channel, position);
+  }
+  std::memset(destination + held, 0, size - held);
+}
+
+int TransferValueXor(int channel, const RecordPlace& place, int64_t offset, int to_channel,
+                     const char* key, size_t size) {
+  size_t held = StoredBytes(place, offset, size);
+  int status = kStatusDone;
+  if (held > 0) {
+    const int64_t position = ChannelPosition(channel);
+    SetChannelPosition(channel, place.value_offset + offset);
+    status = TransferXorBytes(channel, to_channel, key, held);
+    if (status == kStatusRefused) {  // nothing moved: all key bytes then
+      held = 0;
+      status = kStatusDone;
+    }
+    SetChannelPosition(channel, position);
+  }
+  if (held < size) {
+    int rest = WriteBytes(to_channel, key + held, size - held);
+    if (rest != kStatusDone) status = rest;
+  }
+  return status;
 }
 
 bool ValueCutShort(int channel, const RecordPlace& place) {

@@ -24,12 +24,22 @@ inline uint8_t ByteAt(const RecordValue& value, int64_t position) {
   return ByteAt(value.bytes, position);
 }
 
-// Where a record was found: the file offset of its value and its length.
+// Where a record was found: the file offset of its name (its start) and of
+// its value, and the value's stored length.
 struct RecordPlace {
   bool found = false;
+  int64_t start = 0;
   int64_t value_offset = 0;
   int32_t length = 0;
 };
+
+// Where a found record ends: where the next one begins when records lie back
+// to back.
+inline int64_t RecordEnd(const RecordPlace& place) { return place.value_offset + place.length; }
+
+// The bytes that `count` records with values of `value_size` bytes each take
+// when they lie back to back.
+int64_t RecordsSize(int64_t count, int32_t value_size);
 
 // Appends one record at the channel's position: the name blank-padded or cut
 // to 6 bytes, the length, the value. Failures show in the channel's status
@@ -62,6 +72,21 @@ RecordPlace FindRecord(int channel, const ByteString& name);
 // returns its place and leaves the position right after it, as FindRecord
 // would; otherwise returns found = false with the position unchanged.
 RecordPlace MatchRecord(int channel, const ByteString& name);
+
+// Reads `size` bytes of a found value from byte `offset` (0-based) of the
+// value on into `destination`. Bytes past the value's length, past the end of
+// the file, or of a place not found are 0. The channel's position is left as
+// it was.
+void ReadValueBytes(int channel, const RecordPlace& place, int64_t offset, char* destination,
+                    size_t size);
+
+// Writes `size` bytes to `to_channel`: the found value's bytes from byte
+// `offset` on, each combined with key[j], read straight into `to_channel`'s
+// buffer; where the value or the file holds no byte, key[j] itself. The
+// position of `channel` is left as it was. Returns WriteBytes' status for
+// `to_channel`.
+int TransferValueXor(int channel, const RecordPlace& place, int64_t offset, int to_channel,
+                     const char* key, size_t size);
 
 // True when the file ends inside the found value: its stored length runs past
 // the end (the file was cut short there). False for a place not found.

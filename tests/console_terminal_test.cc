@@ -27,7 +27,7 @@ bool Start(TerminalSession* session, const std::string& typed_ahead) {
   options.rows = 12;
   options.columns = 40;
   options.typed_ahead = typed_ahead;
-  options.environment = {"LC_ALL=C.UTF-8"};
+  options.environment = {"LC_ALL=C.UTF-8", "TERM=xterm", "NO_COLOR="};
   return testing_files::StartOnTerminal(DIALOGUE_DEMO_PATH, options, session);
 }
 

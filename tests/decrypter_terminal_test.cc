@@ -22,10 +22,11 @@ TEST(DecrypterTerminal, PromptsAreShownUnchanged) {
   testing_files::RunResult result = testing_files::FinishTerminal(&session, 10000);
   EXPECT_EQ(result.exit_status, 0) << "signal " << result.signal;
   size_t at = 0;
-  // Each prompt is followed by the line editor's output, never by more text.
-  for (const char* shown : {"\nBitte zu entschluesselnde Datei angeben! \r",
-                            "\nBitte die Schluesseldatei angeben! \r",
-                            "\nBitte die Zieldatei angeben! \r", "\nFertig.\r"}) {
+  // Each prompt is followed by the line editor's output (control sequences
+  // first), never by more text.
+  for (const char* shown : {"\nBitte zu entschluesselnde Datei angeben! \x1b[",
+                            "\nBitte die Schluesseldatei angeben! \x1b[",
+                            "\nBitte die Zieldatei angeben! \x1b[", "\nFertig.\r"}) {
     at = result.output.find(shown, at);
     ASSERT_NE(at, std::string::npos) << shown << " in " << result.output;
   }

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "console/progress.h"
 #include "test_files.h"
 
 namespace {
@@ -81,8 +82,9 @@ std::string CommandOutput(const std::string& command) {
 std::vector<std::string> ScreenOf(const std::string& output, const TempFolder& folder) {
   testing_files::WriteFile(folder.Path("screen.raw"), output);
   std::string tmux = "env -u TMUX tmux -f /dev/null -S '" + folder.Path("tmux.socket") + "' ";
-  // The pane's title tells when all of the output is drawn.
-  std::string shell = "cat '" + folder.Path("screen.raw") +
+  // The pane's title tells when all of the output is drawn. Nothing reads
+  // tmux's answers to the editor's queries here: they must not be echoed.
+  std::string shell = "stty -echo; cat '" + folder.Path("screen.raw") +
                       "'; printf '\\033]2;drawn\\007'; exec sleep 60";
   std::system((tmux + "new-session -d -x " + std::to_string(kColumns) + " -y " +
                std::to_string(kRows) + " \"" + shell + "\"")
@@ -173,6 +175,31 @@ TEST(ProgressTest, ShowsALineOnATerminalAndLeavesTheDialogueScreen) {
   struct stat restored;
   ASSERT_EQ(stat(folder.Path("f").c_str(), &restored), 0);
   EXPECT_EQ(restored.st_size, kSourceSize);
+}
+
+struct Reading {
+  uint32_t now;        // ms
+  unsigned continues;  // continuations so far
+  uint32_t running_ms;
+};
+
+// The rate's time: a span in which the program was stopped (Ctrl+Z, then fg)
+// is left out whole; the clock may wrap.
+TEST(ProgressTest, CountsRunningTimeOnly) {
+  const std::vector<std::vector<Reading>> runs = {
+      {{1100, 0, 100}, {1300, 0, 300}},
+      {{1100, 0, 100}, {61100, 1, 100}, {61150, 1, 150}},
+      {{1010, 0, 10}, {9000, 2, 10}, {9020, 2, 30}, {20000, 3, 30}},
+      {{4294967295u, 0, 4294966295u}, {9, 0, 4294966305u}},
+  };
+  for (const std::vector<Reading>& readings : runs) {
+    recordstore::Progress progress;
+    progress.last_reading = 1000;
+    for (const Reading& reading : readings) {
+      recordstore::CountRunningTime(&progress, reading.now, reading.continues);
+      EXPECT_EQ(progress.running_ms, reading.running_ms) << "at " << reading.now;
+    }
+  }
 }
 
 TEST(ProgressTest, WritesNothingOfItWhenOutputIsRedirected) {

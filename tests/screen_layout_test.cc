@@ -76,11 +76,82 @@ TEST_F(ScreenLayoutTest, RedrawRepaintsBlanksAndPlacesTheCursor) {
   };
   for (const RedrawCase& c : cases) {
     LinePlacement placement{c.start_column, c.cursor_row};
-    EXPECT_EQ(BuildRedraw(c.text, c.cursor, c.columns, &placement), c.bytes)
+    EXPECT_EQ(BuildRedraw(c.text, c.cursor, c.columns, 25, &placement), c.bytes)
         << testing::PrintToString(c.text) << " cursor " << c.cursor;
     EXPECT_EQ(placement.cursor_row, c.new_cursor_row) << testing::PrintToString(c.text);
     EXPECT_EQ(placement.start_column, c.start_column);
   }
+}
+
+struct ViewCase {
+  std::string title;
+  size_t text_length;  // letters a..z repeated
+  size_t cursor;
+  size_t previous_start;
+  size_t view_start;
+  size_t view_end;
+  int cursor_row;
+};
+
+// A line taller than the screen (here 10 columns and 3 rows, the line
+// starting in column 5) shows the part around the cursor in the rows there
+// are, never scrolling its first row away.
+TEST_F(ScreenLayoutTest, ShowsALineTallerThanTheScreenAroundTheCursor) {
+  const std::vector<ViewCase> cases = {
+      {"a short line whole", 20, 20, 0, 0, 20, 2},
+      {"Home: from the start, as much as fits", 40, 0, 0, 0, 24, 0},
+      {"End: the last rows", 40, 40, 0, 16, 40, 2},
+      {"left of the view: it follows the cursor", 40, 10, 16, 10, 34, 0},
+      {"within the view: it stays", 40, 20, 16, 16, 40, 0},
+      {"the line shrank: back as far as the rest allows", 20, 5, 16, 0, 20, 1},
+      {"300 bytes, Home", 300, 0, 276, 0, 24, 0},
+  };
+  std::string letters;
+  for (int i = 0; i < 300; ++i) letters += static_cast<char>('a' + i % 26);
+  for (const ViewCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    const std::string text = letters.substr(0, c.text_length);
+    LinePlacement placement{5, 1, c.previous_start, c.previous_start};
+    const std::string bytes = BuildRedraw(text, c.cursor, 10, 3, &placement);
+    EXPECT_EQ(placement.view_start, c.view_start);
+    EXPECT_EQ(placement.view_end, c.view_end);
+    EXPECT_EQ(placement.cursor_row, c.cursor_row);
+    EXPECT_EQ(bytes.substr(0, 9), "\x1b[1A\r\x1b[5C") << testing::PrintToString(bytes);
+    EXPECT_NE(bytes.find(text.substr(c.view_start, c.view_end - c.view_start) + "\x1b[J"),
+              std::string::npos)
+        << testing::PrintToString(bytes);
+  }
+}
+
+// After a resize a terminal rewraps the prompt with the line: the line
+// starts where the prompt's cells end in the new width.
+TEST_F(ScreenLayoutTest, CursorRowFollowsTheNewWidth) {
+  const std::string line(60, 'x');
+  EXPECT_EQ(CursorRow(line, 60, 80, 41 % 80), 1);  // 41 + 60 cells: row 1
+  EXPECT_EQ(CursorRow(line, 10, 80, 41 % 80), 0);
+  EXPECT_EQ(CursorRow(line, 60, 40, 41 % 40), 1);  // 1 + 60 cells
+}
+
+struct VisibleCase {
+  std::string text;
+  bool utf8;
+  std::string shown;
+};
+
+TEST_F(ScreenLayoutTest, ShowsControlBytesAsVisibleCells) {
+  const std::vector<VisibleCase> cases = {
+      {"a\x1b[7mb", true, "a\xe2\x90\x9b[7mb"},
+      {"a\x1b[7mb", false, "a?[7mb"},
+      {std::string("\0\x01\x1f\x7f", 4), true, "\xe2\x90\x80\xe2\x90\x81\xe2\x90\x9f\xe2\x90\xa1"},
+      {"\a\b\t\n\r", true, "\a\b\t\n\r"},
+      {"\x0b\x0c", false, "??"},
+      {"\x80\x9b\xc3\xa4 ~", true, "\x80\x9b\xc3\xa4 ~"},
+  };
+  for (const VisibleCase& c : cases) {
+    EXPECT_EQ(VisibleText(c.text, c.utf8), c.shown) << testing::PrintToString(c.text);
+  }
+  // Each visible cell takes one column.
+  EXPECT_EQ(AdvanceColumn(0, VisibleText("\x1b\x7f", true), 80), 2);
 }
 
 TEST_F(ScreenLayoutTest, MapsConsoleColourBitsToSgr) {

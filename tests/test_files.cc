@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 
 extern char** environ;
@@ -67,8 +68,26 @@ static void Pump(int in_fd, const std::string& input, int out_fd, int err_fd,
   if (in_fd >= 0) close(in_fd);
 }
 
-RunResult RunProgram(const std::string& program, const std::string& input,
+// A copy of `program` that every user can run, in a folder of mode 0755
+// under $TMPDIR (or /tmp), made once per program and removed at exit: the
+// build tree may lie where another user cannot reach it (a home folder of
+// mode 0700).
+static std::string CopyForAnyUser(const std::string& program) {
+  static TempFolder shared;
+  static std::map<std::string, std::string> copies;
+  std::string& copy = copies[program];
+  if (!copy.empty()) return copy;
+  copy = shared.Path(std::to_string(copies.size()) + "-" + program.substr(program.rfind('/') + 1));
+  WriteFile(copy, ReadFile(program));
+  if (chmod(shared.path.c_str(), 0755) != 0 || chmod(copy.c_str(), 0755) != 0) {
+    throw std::runtime_error("cannot make " + copy + " usable by every user");
+  }
+  return copy;
+}
+
+RunResult RunProgram(const std::string& given_program, const std::string& input,
                      const RunOptions& options) {
+  const std::string program = options.user >= 0 ? CopyForAnyUser(given_program) : given_program;
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
       pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -107,6 +126,8 @@ RunResult RunProgram(const std::string& program, const std::string& input,
     }
     argv.push_back(nullptr);
     execve(program.c_str(), argv.data(), envp.data());
+    std::string message = "cannot start " + program + ": " + strerror(errno) + "\n";
+    if (write(2, message.data(), message.size()) < 0) _exit(127);
     _exit(127);
   }
   close(in_pipe[0]);
@@ -150,7 +171,17 @@ bool StartOnTerminal(const std::string& program, const TerminalOptions& options,
       setenv(entry.substr(0, equals).c_str(),
              equals == std::string::npos ? "" : entry.c_str() + equals + 1, 1);
     }
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    if (!options.output_file.empty()) {
+      int file = open(options.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (file < 0 || dup2(file, 1) != 1) _exit(124);
+      close(file);
+    }
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const std::string& argument : options.arguments) {
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
     _exit(127);
   }
   close(gate[0]);

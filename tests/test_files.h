@@ -32,7 +32,9 @@ struct RunOptions {
   int64_t file_size_limit = -1;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored), -1 none
   std::vector<std::string> environment;  // extra NAME=VALUE entries
   std::vector<std::string> arguments;    // command-line arguments after the name
-  int user = -1;  // run as this user and group id, no supplementary groups; -1 as we are
+  // Run as this user and group id, no supplementary groups; -1 as we are.
+  // The program then runs from a copy that every user can reach.
+  int user = -1;
 };
 
 // Runs `program` with `input` as standard input (a pipe that is closed after
@@ -59,9 +61,11 @@ struct TerminalOptions {
   const termios* modes = nullptr;        // the terminal's first modes, nullptr for the defaults
   std::string typed_ahead;               // in the terminal's input before the program runs
   std::vector<std::string> environment;  // extra NAME=VALUE entries, replacing inherited ones
+  std::vector<std::string> arguments;    // command-line arguments after the name
+  std::string output_file;  // when not "", standard output goes to this new file
 };
 
-// Starts `program` without arguments on a new pseudo-terminal. Returns false
+// Starts `program` on a new pseudo-terminal. Returns false
 // when the terminal, the process or the typed-ahead input cannot be set up.
 bool StartOnTerminal(const std::string& program, const TerminalOptions& options,
                      TerminalSession* session);

@@ -1,0 +1,66 @@
+#include "console/command_line.h"
+
+#include <cstdio>
+
+#include "console/console.h"
+
+namespace recordstore {
+
+namespace {
+
+CommandLine Wrong(const ByteString& problem) {
+  CommandLine command_line;
+  command_line.request = Request::kWrong;
+  command_line.problem = problem;
+  return command_line;
+}
+
+void Write(FILE* stream, const ByteString& text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+}  // namespace
+
+CommandLine ReadCommandLine(int argc, const char* const* argv) {
+  CommandLine command_line;
+  bool options_end = false;
+  for (int i = 1; i < argc; ++i) {
+    const ByteString argument = argv[i];
+    if (!options_end && argument.size() >= 2 && argument[0] == '-') {
+      if (argument == "--") {
+        options_end = true;
+        continue;
+      }
+      if (argument == "--help" || argument == "--version") {
+        CommandLine answer;
+        answer.request = argument == "--help" ? Request::kHelp : Request::kVersion;
+        return answer;
+      }
+      return Wrong("unbekannte Option: " + argument);
+    }
+    if (command_line.name_given) return Wrong("nur ein Dateiname, nicht auch: " + argument);
+    if (argument.size() > static_cast<size_t>(kAnswerLimit)) {
+      return Wrong("Dateiname zu lang (mehr als " + DecimalText(kAnswerLimit) + " Bytes)");
+    }
+    command_line.name_given = true;
+    command_line.name = argument;
+  }
+  return command_line;
+}
+
+void ShowCommandLineAnswer(const CommandLine& command_line, const char* program,
+                           const char* usage) {
+  switch (command_line.request) {
+    case Request::kRun: return;
+    case Request::kHelp: Write(stdout, usage); break;
+    case Request::kVersion:
+      Write(stdout, ByteString(program) + " " + VERNAM_VERSION + "\n");
+      break;
+    case Request::kWrong:
+      Write(stderr, ByteString(program) + ": " + command_line.problem + "\n" + usage);
+      break;
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace recordstore

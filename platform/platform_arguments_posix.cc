@@ -1,0 +1,8 @@
+// The command line on POSIX: arguments are bytes as they are.
+#include "platform/platform.h"
+
+namespace recordstore {
+
+const char* const* ProgramArguments(int, char** argv) { return argv; }
+
+}  // namespace recordstore

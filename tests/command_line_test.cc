@@ -1,0 +1,135 @@
+// The command line: the parser by a table of argument lists, and the
+// programs with them: --help and --version end at once with status 0, a
+// wrong call shows the usage on error output with status 2, and a file name
+// answers the first question (the decrypter's other two are then not asked)
+// with the same log as when the name is typed.
+#include "console/command_line.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_files.h"
+
+namespace {
+
+using recordstore::CommandLine;
+using recordstore::ReadCommandLine;
+using recordstore::Request;
+using testing_files::RunOptions;
+using testing_files::RunProgram;
+using testing_files::RunResult;
+using testing_files::TempFolder;
+
+struct ParseCase {
+  std::vector<std::string> arguments;
+  Request request;
+  bool name_given;
+  std::string name;
+};
+
+TEST(CommandLineTest, ReadsNamesAndOptions) {
+  const std::string longest(4096, 'n');
+  const std::vector<ParseCase> cases = {
+      {{}, Request::kRun, false, ""},
+      {{"daten.bin"}, Request::kRun, true, "daten.bin"},
+      {{""}, Request::kRun, true, ""},
+      {{"-"}, Request::kRun, true, "-"},
+      {{"--", "--help"}, Request::kRun, true, "--help"},
+      {{longest}, Request::kRun, true, longest},
+      {{"--help"}, Request::kHelp, false, ""},
+      {{"a", "--version", "--bad"}, Request::kVersion, false, ""},
+      {{"--bad", "--help"}, Request::kWrong, false, ""},
+      {{"-h"}, Request::kWrong, false, ""},
+      {{"a", "b"}, Request::kWrong, false, ""},
+      {{longest + "n"}, Request::kWrong, false, ""},
+  };
+  for (const ParseCase& c : cases) {
+    std::vector<const char*> argv = {"program"};
+    for (const std::string& argument : c.arguments) argv.push_back(argument.c_str());
+    CommandLine command_line = ReadCommandLine(static_cast<int>(argv.size()), argv.data());
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    EXPECT_EQ(command_line.request, c.request);
+    EXPECT_EQ(command_line.name_given, c.name_given);
+    EXPECT_EQ(command_line.name, c.name);
+    EXPECT_EQ(command_line.problem.empty(), c.request != Request::kWrong);
+  }
+}
+
+struct ProgramCase {
+  const char* program;
+  std::vector<std::string> arguments;
+  int exit_status;
+  std::string output_start;  // "" when nothing is written there
+  std::string error_start;
+};
+
+TEST(CommandLineTest, HelpVersionAndWrongCallsEndAtOnce) {
+  const std::vector<ProgramCase> cases = {
+      {ENCRYPTER_PATH, {"--help"}, 0, "Aufruf: encrypter [DATEI]\n", ""},
+      {DECRYPTER_PATH, {"--help"}, 0, "Aufruf: decrypter [CONTAINER]\n", ""},
+      {ENCRYPTER_PATH, {"--version"}, 0, "encrypter 1.0.0\n", ""},
+      {DECRYPTER_PATH, {"--version"}, 0, "decrypter 1.0.0\n", ""},
+      {ENCRYPTER_PATH, {"--bad"}, 2, "", "encrypter: unbekannte Option: --bad\nAufruf: encrypter"},
+      {DECRYPTER_PATH, {"a", "b"}, 2, "", "decrypter: nur ein Dateiname, nicht auch: b\nAufruf:"},
+  };
+  for (const ProgramCase& c : cases) {
+    SCOPED_TRACE(c.program + (" " + c.arguments[0]));
+    TempFolder folder;
+    RunOptions options;
+    options.folder = folder.path;
+    options.arguments = c.arguments;
+    RunResult result = RunProgram(c.program, "input that must stay unread\n", options);
+    EXPECT_EQ(result.exit_status, c.exit_status);
+    EXPECT_EQ(result.output.substr(0, c.output_start.size()), c.output_start);
+    EXPECT_EQ(result.output.empty(), c.output_start.empty()) << result.output;
+    EXPECT_EQ(result.error.substr(0, c.error_start.size()), c.error_start);
+    EXPECT_EQ(result.error.empty(), c.error_start.empty()) << result.error;
+    EXPECT_TRUE(folder.List().empty()) << "a file was made";
+  }
+}
+
+// A name on the command line gives the same files and the same log as the
+// name typed; standard input is not read.
+TEST(CommandLineTest, NameAnswersTheFirstQuestion) {
+  const std::string source = testing_files::RandomBytes(40000, 5);
+  TempFolder typed, given;
+  for (const TempFolder* folder : {&typed, &given}) {
+    testing_files::WriteFile(folder->Path("data.bin"), source);
+  }
+  RunOptions options;
+  options.folder = typed.path;
+  RunResult encrypted_typed = RunProgram(ENCRYPTER_PATH, "data.bin\n", options);
+  options.folder = given.path;
+  options.arguments = {"data.bin"};
+  RunResult encrypted_given = RunProgram(ENCRYPTER_PATH, "", options);
+  ASSERT_EQ(encrypted_given.exit_status, 0) << encrypted_given.output;
+  EXPECT_EQ(encrypted_given.output, encrypted_typed.output);
+
+  ASSERT_EQ(unlink(given.Path("data.bin").c_str()), 0);
+  options.arguments = {"data.bin.VNZ"};
+  RunResult decrypted_given = RunProgram(DECRYPTER_PATH, "unread\n", options);
+  ASSERT_EQ(decrypted_given.exit_status, 0) << decrypted_given.output;
+  EXPECT_TRUE(testing_files::ReadFile(given.Path("data.bin")) == source);
+  ASSERT_EQ(unlink(typed.Path("data.bin").c_str()), 0);
+  options.folder = typed.path;
+  options.arguments = {};
+  RunResult decrypted_typed = RunProgram(DECRYPTER_PATH, "data.bin.VNZ\nx\ny\n", options);
+  EXPECT_EQ(decrypted_given.output, decrypted_typed.output);
+
+  // On a terminal no question is shown.
+  testing_files::TerminalOptions terminal;
+  terminal.folder = given.path;
+  terminal.arguments = {"data.bin.VNZ"};
+  testing_files::TerminalSession session;
+  ASSERT_TRUE(testing_files::StartOnTerminal(DECRYPTER_PATH, terminal, &session));
+  RunResult on_terminal = testing_files::FinishTerminal(&session, 10000);
+  EXPECT_EQ(on_terminal.exit_status, 0) << on_terminal.output;
+  EXPECT_EQ(on_terminal.output.find("angeben"), std::string::npos) << on_terminal.output;
+  EXPECT_NE(on_terminal.output.find("Fertig."), std::string::npos) << on_terminal.output;
+}
+
+}  // namespace

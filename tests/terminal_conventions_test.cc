@@ -1,0 +1,244 @@
+// What people expect of a program on their terminal, through the programs on
+// a pseudo-terminal: the colours reset at the end and none at all under
+// NO_COLOR or TERM=dumb; control bytes in names shown, not obeyed; the
+// cursor shown while a line is edited and left as it was; the dialogue on
+// the terminal when only standard output is redirected; a long answer right
+// after a resize and shown around the cursor when it is taller than the
+// window (on tmux, which draws the screen).
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "test_files.h"
+
+namespace {
+
+using testing_files::FinishTerminal;
+using testing_files::ReadUntil;
+using testing_files::RunResult;
+using testing_files::TempFolder;
+using testing_files::TerminalOptions;
+using testing_files::TerminalSession;
+using testing_files::TypeKeys;
+
+constexpr int kWaitMs = 10000;
+constexpr char kPrompt[] = "Bitte zu verschluesselnde Datei angeben!";
+constexpr char kQuery[] = "\x1b[?25$p\x1b[c";
+constexpr char kShowCursor[] = "\x1b[?25h";
+constexpr char kHideCursor[] = "\x1b[?25l";
+
+// A folder with a small source "f".
+struct Folder {
+  Folder() { testing_files::WriteFile(folder.Path("f"), testing_files::RandomBytes(1000)); }
+  TempFolder folder;
+};
+
+TerminalOptions Options(const TempFolder& folder, const std::vector<std::string>& environment) {
+  TerminalOptions options;
+  options.folder = folder.path;
+  options.environment = {"LC_ALL=C.UTF-8", "TERM=xterm", "NO_COLOR="};
+  options.environment.insert(options.environment.end(), environment.begin(), environment.end());
+  return options;
+}
+
+bool HasColourSequence(const std::string& output) {
+  return std::regex_search(output, std::regex("\x1b\\[[0-9;]*m"));
+}
+
+struct ColourCase {
+  std::vector<std::string> environment;
+  bool coloured;
+};
+
+TEST(TerminalConventionsTest, ColoursAreResetAtTheEndAndOffUnderNoColourOrDumb) {
+  const std::vector<ColourCase> cases = {
+      {{}, true},
+      {{"NO_COLOR="}, true},  // empty: not set
+      {{"NO_COLOR=1"}, false},
+      {{"TERM=dumb"}, false},
+  };
+  for (const ColourCase& c : cases) {
+    SCOPED_TRACE(c.environment.empty() ? "plain" : c.environment[0]);
+    Folder folder;
+    TerminalOptions options = Options(folder.folder, c.environment);
+    options.typed_ahead = "f\r";
+    TerminalSession session;
+    ASSERT_TRUE(testing_files::StartOnTerminal(ENCRYPTER_PATH, options, &session));
+    RunResult result = FinishTerminal(&session, kWaitMs);
+    ASSERT_EQ(result.exit_status, 0) << result.output;
+    EXPECT_EQ(HasColourSequence(result.output), c.coloured) << result.output;
+    if (c.coloured) {
+      // Red from the log on, the terminal's own colours after the last line.
+      EXPECT_NE(result.output.find("\x1b[31;40mLog:"), std::string::npos) << result.output;
+      const std::string end = result.output.substr(result.output.rfind("Fertig."));
+      EXPECT_TRUE(std::regex_match(end, std::regex("Fertig\\.[\r\n]+\x1b\\[0m"))) << end;
+    }
+  }
+}
+
+// A control byte in a name would act on the terminal; there it shows as its
+// control picture ("?" outside UTF-8), in a redirected log as the byte.
+TEST(TerminalConventionsTest, ControlBytesInNamesAreShownNotObeyed) {
+  const std::string container = "\x1b[7mx.VNZ";
+  for (const char* locale : {"LC_ALL=C.UTF-8", "LC_ALL=C"}) {
+    SCOPED_TRACE(locale);
+    TempFolder folder;
+    TerminalOptions options = Options(folder, {locale});
+    options.arguments = {container};
+    TerminalSession session;
+    ASSERT_TRUE(testing_files::StartOnTerminal(DECRYPTER_PATH, options, &session));
+    ASSERT_TRUE(ReadUntil(&session, "Ungueltige Schluesseldatei!", kWaitMs)) << session.output;
+    ASSERT_TRUE(TypeKeys(&session, "q"));
+    RunResult result = FinishTerminal(&session, kWaitMs);
+    const std::string shown = std::string(locale) == "LC_ALL=C" ? "?" : "\xe2\x90\x9b";
+    EXPECT_NE(result.output.find("\n" + shown + "[7mx\r"),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(result.output.find("\x1b[7m"), std::string::npos) << result.output;
+  }
+  TempFolder folder;
+  testing_files::RunOptions options;
+  options.folder = folder.path;
+  options.arguments = {container};
+  RunResult redirected = testing_files::RunProgram(DECRYPTER_PATH, "", options);
+  EXPECT_NE(redirected.output.find("\r\n\x1b[7mx\r\n\x1b[7mx\r\n"), std::string::npos)
+      << redirected.output;
+}
+
+struct CursorCase {
+  const char* title;
+  const char* reply;  // the terminal's answers to the query
+  bool hidden_after;
+};
+
+// The editor asks once whether the cursor is shown, shows it while the line
+// is edited and hides it again only when it was hidden. The answers arrive
+// among the typed keys and are no part of the answer.
+TEST(TerminalConventionsTest, CursorIsShownWhileEditingAndLeftAsItWas) {
+  const CursorCase cases[] = {
+      {"hidden before", "\x1b[?25;2$y\x1b[?1;2c", true},
+      {"shown before", "\x1b[?25;1$y\x1b[?1;2c", false},
+      {"the terminal cannot tell", "\x1b[?1;2c", false},
+      {"no answer at all", "", false},
+  };
+  for (const CursorCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    Folder folder;
+    TerminalSession session;
+    ASSERT_TRUE(
+        testing_files::StartOnTerminal(ENCRYPTER_PATH, Options(folder.folder, {}), &session));
+    ASSERT_TRUE(ReadUntil(&session, std::string(kPrompt) + kQuery + kShowCursor, kWaitMs))
+        << session.output;
+    ASSERT_TRUE(TypeKeys(&session, std::string("f") + c.reply + "\r"));
+    RunResult result = FinishTerminal(&session, kWaitMs);
+    ASSERT_EQ(result.exit_status, 0) << result.output;
+    EXPECT_TRUE(testing_files::Exists(folder.folder.Path("f.VNZ"))) << "the answer was not f";
+    const size_t echoed = result.output.find("f\x1b[J");
+    ASSERT_NE(echoed, std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find(kHideCursor, echoed) != std::string::npos, c.hidden_after)
+        << result.output;
+  }
+}
+
+// `encrypter > file` typed at a terminal: the question and the typing show
+// on the terminal (error output), the file gets what it always got.
+TEST(TerminalConventionsTest, DialogueShowsOnTheTerminalWhenOnlyOutputIsRedirected) {
+  Folder folder;
+  TerminalOptions options = Options(folder.folder, {});
+  options.output_file = folder.folder.Path("log.txt");
+  TerminalSession session;
+  ASSERT_TRUE(testing_files::StartOnTerminal(ENCRYPTER_PATH, options, &session));
+  ASSERT_TRUE(ReadUntil(&session, kPrompt, kWaitMs)) << session.output;
+  ASSERT_TRUE(TypeKeys(&session, "f"));
+  ASSERT_TRUE(ReadUntil(&session, "f\x1b[J", kWaitMs)) << session.output;
+  ASSERT_TRUE(TypeKeys(&session, "\r"));
+  RunResult result = FinishTerminal(&session, kWaitMs);
+  ASSERT_EQ(result.exit_status, 0) << result.output;
+  EXPECT_EQ(result.output.find("Log:"), std::string::npos) << result.output;
+  EXPECT_EQ(testing_files::ReadFile(folder.folder.Path("log.txt")),
+            "Die Vernam-Verschluesselung:\r\n"
+            "Hier ist die Moeglichkeit gegeben grosse Dateien nach dem Block-Chiffrier\r\n"
+            "Verfahren zu verschluesseln.\r\n"
+            "\r\n"
+            "Bitte zu verschluesselnde Datei angeben!\r\n"
+            "\r\n"
+            "Log:\r\n====\r\nOeffne Dateien...\r\nErstelle Header...\r\n"
+            "Starte Verschluesseln...\r\nFertig.\r\n");
+  EXPECT_TRUE(testing_files::Exists(folder.folder.Path("f.VNZ")));
+}
+
+// A tmux server of its own (one per program: a server just killed may still
+// hold its socket), with one window running the program in a folder.
+struct Tmux {
+  Tmux(const TempFolder& folder, const std::string& program, int columns, int rows)
+      : command("env -u TMUX tmux -f /dev/null -S '" +
+                folder.Path(program.substr(program.rfind('/') + 1)) + ".socket' ") {
+    Run("new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
+        " -c '" + folder.path + "' 'LC_ALL=C.UTF-8 " + program + "; sleep 60'");
+  }
+  ~Tmux() { Run("kill-server"); }
+  std::string Run(const std::string& arguments) const {
+    std::string output;
+    FILE* pipe = popen((command + arguments + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) return output;
+    char buffer[4096];
+    size_t count;
+    while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
+    pclose(pipe);
+    return output;
+  }
+  // Waits until the screen holds `text`; returns the screen and the cursor.
+  std::string WaitFor(const std::string& text) const {
+    std::string screen;
+    for (int64_t deadline = testing_files::NowMs() + kWaitMs; testing_files::NowMs() < deadline;
+         usleep(20000)) {
+      screen = Run("capture-pane -p") + Run("display-message -p 'cursor #{cursor_x},#{cursor_y}'");
+      if (screen.find(text) != std::string::npos) break;
+    }
+    return screen;
+  }
+  std::string command;
+};
+
+TEST(TerminalConventionsTest, LongAnswerStaysRightAfterAResizeAndAroundTheCursor) {
+  TempFolder folder;
+  {
+    // Wrapped at 40 columns, then 80 wide: the terminal rewraps, and Home
+    // goes to the answer's start, right after the prompt.
+    Tmux tmux(folder, DECRYPTER_PATH, 40, 12);
+    tmux.WaitFor("angeben!");
+    tmux.Run("send-keys -l " + std::string(70, 'a'));
+    tmux.WaitFor("cursor 31,7");
+    tmux.Run("resize-window -x 80 -y 12");
+    tmux.WaitFor("cursor 31,5");
+    tmux.Run("send-keys Home");
+    tmux.Run("send-keys -l X");
+    std::string screen = tmux.WaitFor("cursor 42,4");
+    EXPECT_NE(screen.find("\nBitte zu entschluesselnde Datei angeben! X" + std::string(38, 'a') +
+                          "\n" + std::string(32, 'a') + "\n"),
+              std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find("cursor 42,4"), std::string::npos) << screen;
+  }
+  {
+    // 300 bytes in a window of 40 x 6: Home shows the start on the top row.
+    std::string letters;
+    for (int i = 0; i < 300; ++i) letters += static_cast<char>('a' + i % 26);
+    Tmux tmux(folder, ENCRYPTER_PATH, 40, 6);
+    tmux.WaitFor("angeben!");
+    tmux.Run("send-keys -l " + letters);
+    tmux.WaitFor("cursor 39,5");
+    tmux.Run("send-keys Home");
+    std::string screen = tmux.WaitFor("cursor 0,0");
+    EXPECT_EQ(screen.substr(0, 41), letters.substr(0, 40) + "\n") << screen;
+    EXPECT_NE(screen.find("cursor 0,0"), std::string::npos) << screen;
+  }
+}
+
+}  // namespace
