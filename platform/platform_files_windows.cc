@@ -6,6 +6,7 @@
 // After windows.h, which it builds on.
 #include <sddl.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/platform.h"
@@ -90,7 +91,8 @@ ByteString UniqueSuffix() {
   static uint64_t state = [] {
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
-    return static_cast<uint64_t>(now.QuadPart) ^ (static_cast<uint64_t>(GetCurrentProcessId()) << 32);
+    uint64_t process = GetCurrentProcessId();
+    return static_cast<uint64_t>(now.QuadPart) ^ (process << 32);
   }();
   state = state * 6364136223846793005u + 1442695040888963407u;
   const char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -164,7 +166,7 @@ FileHandle CreateTemporaryFile(const ByteString& final_name, int mode,
 int64_t ReadFileAt(FileHandle file, char* data, int64_t size, int64_t offset) {
   int64_t done = 0;
   while (done < size) {
-    DWORD chunk = size - done > kLargestTransfer ? kLargestTransfer : static_cast<DWORD>(size - done);
+    DWORD chunk = static_cast<DWORD>(std::min<int64_t>(size - done, kLargestTransfer));
     DWORD count = 0;
     if (!ReadAt(AsHandle(file), data + done, chunk, offset + done, &count)) return -1;
     if (count == 0) break;
@@ -176,7 +178,7 @@ int64_t ReadFileAt(FileHandle file, char* data, int64_t size, int64_t offset) {
 int64_t WriteFileAt(FileHandle file, const char* data, int64_t size, int64_t offset) {
   int64_t done = 0;
   while (done < size) {
-    DWORD chunk = size - done > kLargestTransfer ? kLargestTransfer : static_cast<DWORD>(size - done);
+    DWORD chunk = static_cast<DWORD>(std::min<int64_t>(size - done, kLargestTransfer));
     OVERLAPPED place = {};
     place.Offset = static_cast<DWORD>(offset + done);
     place.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);

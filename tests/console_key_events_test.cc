@@ -59,7 +59,8 @@ TEST(ConsoleKeyEventsTest, EventsBecomeTheEditorsKeys) {
   const std::vector<EventCase> cases = {
       {"a letter, pressed and released", {Down(kKeyA, u'a'), Up(kKeyA, u'a')},
        {Shown(KeyCode::kCharacter, "a")}},
-      {"Shift+A", {Down(kVirtualKeyShift), Down(kKeyA, u'A'), Up(kKeyA, u'A'), Up(kVirtualKeyShift)},
+      {"Shift+A",
+       {Down(kVirtualKeyShift), Down(kKeyA, u'A'), Up(kKeyA, u'A'), Up(kVirtualKeyShift)},
        {Shown(KeyCode::kCharacter, "A")}},
       {"modifiers and Caps Lock alone",
        {Down(kVirtualKeyShift), Up(kVirtualKeyShift), Down(kVirtualKeyControl),
