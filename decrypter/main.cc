@@ -1,6 +1,8 @@
 // The decrypter: asks for a container, tests the key file made with it and
 // restores the file it was made from. The target is written to a temporary
 // file and takes its name only when every byte is in place.
+#include <new>
+
 #include "decrypter/decryption.h"
 #include "recordstore/channels.h"
 #include "recordstore/console.h"
@@ -13,11 +15,24 @@ using decrypter::StepEnd;
 using recordstore::ByteString;
 
 // Prints the line in the log, waits for a key and ends with `status`.
+// The temporary target is removed before the wait.
 [[noreturn]] void EndRun(const char* line, int status, KeyFile* keys) {
   decrypter::WipeKeyFile(keys);
+  recordstore::CloseAllChannels();
   recordstore::PrintLine(line);
   recordstore::WaitForKey();
-  recordstore::EndProgram(status);  // a temporary target is removed there
+  recordstore::EndProgram(status);
+}
+
+// An allocation that fails ends the run like any other failure; the
+// channels' buffers, given back first, make room for the line. A second
+// failure on the way aborts.
+void EndOnMemoryShortage() {
+  std::set_new_handler(nullptr);
+  recordstore::CloseAllChannels();
+  recordstore::PrintLine("Nicht genug Speicher!");
+  recordstore::WaitForKey();
+  recordstore::EndProgram(1);
 }
 
 [[noreturn]] void RejectKeyFile(KeyFile* keys) { EndRun("Ungueltige Schluesseldatei!", 0, keys); }
@@ -38,6 +53,7 @@ void CheckStep(StepEnd end, KeyFile* keys) {
 int main() {
   using namespace recordstore;
   using namespace decrypter;
+  std::set_new_handler(EndOnMemoryShortage);
 
   PrintLine("Die Vernam-Verschluesselung:");
   PrintLine("Hier ist die Moeglichkeit gegeben grosse Dateien nach dem Block-Chiffrier");
@@ -59,8 +75,12 @@ int main() {
   PrintLine(key_file_name);
 
   PrintLine("Oeffne Dateien...");
+  // Both open under the folder's shared lock: an encrypter renames a new
+  // pair in only under its exclusive one, so the two are always one pair.
+  FileHandle pair_lock = LockFolderOf(key_file_name, false);
   int container_status = OpenChannel(kContainerChannel, container_name, OpenPolicy::kReadOnly);
   OpenChannel(kKeyFileChannel, key_file_name, OpenPolicy::kReadOnly);
+  UnlockFolder(pair_lock);
 
   KeyFile keys;
   PrintLine("Lese Header...");

@@ -1,7 +1,10 @@
 // The encrypter: asks for a source file and writes its encrypted blocks to
 // NAME.VNZ and the keys to NAME.VNS, logging each step.
+#include <new>
+
 #include "encrypter/encryption.h"
 #include "recordstore/bytes.h"
+#include "recordstore/channels.h"
 #include "recordstore/console.h"
 
 namespace {
@@ -19,11 +22,23 @@ const char* ErrorLine(Outcome outcome) {
   return "Fehler beim Schreiben!";
 }
 
-// Anything but kDone ends the run here: the error line in the log colour, a
-// wait for a key, and status 1. EndProgram removes the temporary files.
+// Anything but kDone ends the run here: the temporary files removed, the
+// error line in the log colour, a wait for a key, and status 1.
 void EndOnFailure(Outcome outcome) {
   if (outcome == Outcome::kDone) return;
+  recordstore::CloseAllChannels();
   recordstore::PrintLine(ErrorLine(outcome));
+  recordstore::WaitForKey();
+  recordstore::EndProgram(1);
+}
+
+// An allocation that fails ends the run like any other failure; the
+// channels' buffers, given back first, make room for the line. A second
+// failure on the way aborts.
+void EndOnMemoryShortage() {
+  std::set_new_handler(nullptr);
+  recordstore::CloseAllChannels();
+  recordstore::PrintLine("Nicht genug Speicher!");
   recordstore::WaitForKey();
   recordstore::EndProgram(1);
 }
@@ -31,6 +46,7 @@ void EndOnFailure(Outcome outcome) {
 }  // namespace
 
 int main() {
+  std::set_new_handler(EndOnMemoryShortage);
   recordstore::PrintLine("Die Vernam-Verschluesselung:");
   recordstore::PrintLine("Hier ist die Moeglichkeit gegeben grosse Dateien nach dem Block-Chiffrier");
   recordstore::PrintLine("Verfahren zu verschluesseln.");

@@ -21,7 +21,8 @@ void WriteOutput(const ByteString& bytes);
 // The next byte of standard input, or -1 at its end or on an error.
 int ReadInputByte();
 
-// When standard input is a terminal and not prepared yet: sets the locale's
+// On the first call, installs the signal handling of platform.h. Then, when
+// standard input is a terminal and not prepared yet: sets the locale's
 // character type from the environment, saves the terminal's modes, switches
 // to raw mode (no line buffering, no echo, no flow control, CR kept; signal
 // keys and output processing kept) without dropping keys typed already, and
