@@ -262,10 +262,17 @@ struct Committed {
   bool renamed = false;
 };
 
-// Writes out, syncs, names (when unnamed) and closes the temporary file.
-// Returns false when any of that failed or a write had failed before.
-bool SettleTemporary(Channel* c) {
-  bool ok = FlushPending(c) && !c->write_failed && SyncFile(c->file);
+// Writes out and syncs the temporary file. Returns false when that failed
+// or a write had failed before.
+bool SyncTemporary(Channel* c) {
+  return FlushPending(c) && !c->write_failed && SyncFile(c->file);
+}
+
+// Names the temporary file when it is unnamed and `name` is true, then
+// closes it; the channel is not open afterwards. Returns false when `name`
+// is false or naming or closing failed.
+bool NameAndClose(Channel* c, bool name) {
+  bool ok = name;
   if (ok && c->temporary_name.empty()) {
     ok = NameTemporaryFile(c->file, c->final_name, &c->temporary_name);
     if (ok) RegisterTemporaryFile(c->temporary_name);
@@ -324,36 +331,32 @@ bool CommitChannels(std::initializer_list<int> channel_list) {
       ok = false;
       continue;
     }
-    if (!SettleTemporary(c)) ok = false;
+    if (!SyncTemporary(c)) ok = false;
     if (count < kMaxCommitted) set[count++].channel = c;
   }
-  // Every file is closed now; the renames only begin when all were clean.
-  if (ok) {
-    FileHandle lock = LockFolderOf(set[0].channel->final_name, true);
-    HoldFatalSignals();  // a commit once begun is finished first
-    ok = RenameSet(set, count);
-    for (size_t i = 0; i < count; ++i) {
-      Channel* c = set[i].channel;
-      if (!set[i].renamed && !c->temporary_name.empty()) RemoveFile(c->temporary_name);
-      UnregisterTemporaryFile(c->temporary_name);
-      c->temporary = false;
-    }
-    ReleaseFatalSignals();
-    UnlockFolder(lock);
-    for (size_t i = 0; i < count && ok; ++i) {
-      if (!SyncFolderOf(set[i].channel->final_name)) ok = false;
-    }
-    return ok;
+  // The renames only begin when every file was clean. A file without a name
+  // gets one only now, with the fatal signals held back: nothing of the set
+  // outlives the process but in the moment of the renames.
+  FileHandle lock = ok ? LockFolderOf(set[0].channel->final_name, true) : kNoFile;
+  HoldFatalSignals();
+  for (size_t i = 0; i < count; ++i) {
+    if (!NameAndClose(set[i].channel, ok)) ok = false;
   }
+  if (ok) ok = RenameSet(set, count);
   for (size_t i = 0; i < count; ++i) {
     Channel* c = set[i].channel;
     if (!c->temporary_name.empty()) {
-      RemoveFile(c->temporary_name);
+      if (!set[i].renamed) RemoveFile(c->temporary_name);
       UnregisterTemporaryFile(c->temporary_name);
     }
     c->temporary = false;
   }
-  return false;
+  ReleaseFatalSignals();
+  UnlockFolder(lock);
+  for (size_t i = 0; i < count && ok; ++i) {
+    if (!SyncFolderOf(set[i].channel->final_name)) ok = false;
+  }
+  return ok;
 }
 
 bool DiscardChannel(int channel) {

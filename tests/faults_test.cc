@@ -296,25 +296,28 @@ TEST(FaultsTest, EveryFailureEndsCleanly) {
 }
 
 // Ways out that let the run finish: a standard output whose reader goes away
-// (`| head -c 5`, `| sed '/Starte/q'`) is written no more, and a folder that
-// cannot be read is not synced. Either way the new files are in place and
-// nothing else is left.
+// (`| head -c 5`, `| sed '/Starte/q'`) is written no more, a folder that
+// cannot be read is not synced, a file system without unnamed files gets
+// named ones. Either way the new files are in place and nothing else is left.
 TEST(FaultsTest, ARunThatCanFinishDoes) {
   struct FinishCase {
     const char* title;
     Program program;
     const char* close_output_at;  // "" keeps it open
     bool folder_write_only;       // mode 0333
+    const char* shim;             // calls the shim changes, "" for none
   };
   const FinishCase cases[] = {
-      {"encrypter, output closed after five bytes", kEnc, "Die V", false},
+      {"encrypter, output closed after five bytes", kEnc, "Die V", false, ""},
       {"encrypter, output closed after the line before the blocks", kEnc,
-       "Starte Verschluesseln...\r\n", false},
-      {"decrypter, output closed after five bytes", kDec, "Die V", false},
+       "Starte Verschluesseln...\r\n", false, ""},
+      {"decrypter, output closed after five bytes", kDec, "Die V", false, ""},
       {"decrypter, output closed after the line before the blocks", kDec,
-       "Starte Entschluesseln...\r\n", false},
-      {"encrypter in a folder that cannot be read", kEnc, "", true},
-      {"decrypter in a folder that cannot be read", kDec, "", true},
+       "Starte Entschluesseln...\r\n", false, ""},
+      {"encrypter in a folder that cannot be read", kEnc, "", true, ""},
+      {"decrypter in a folder that cannot be read", kDec, "", true, ""},
+      {"encrypter without unnamed files", kEnc, "", false, "tmpfile"},
+      {"decrypter without unnamed files", kDec, "", false, "tmpfile"},
   };
   const std::string source = RandomBytes(kSourceSize);
   for (const FinishCase& finish_case : cases) {
@@ -324,6 +327,7 @@ TEST(FaultsTest, ARunThatCanFinishDoes) {
     RunOptions options;
     options.folder = folder.path;
     options.close_output_at = finish_case.close_output_at;
+    if (*finish_case.shim != '\0') options.environment = ShimEnvironment(finish_case.shim, "");
     if (finish_case.folder_write_only) {
       RunUnprivileged(folder, &options);
       chmod(folder.path.c_str(), 0333);
