@@ -99,14 +99,14 @@ uint32_t MillisecondTicks();
 // ---- Signals. A broken pipe and a file-size limit are ignored: the write
 // fails instead and the run handles it. Every other signal whose default is
 // to end the process (interrupt, terminate, hang-up, quit, alarms, user
-// signals, ...) is fatal: its handler removes the registered temporary
-// files, calls the terminal restorer, then ends the process by the signal's
-// default handling. Faults of the program itself (segmentation fault and the
-// like) keep their default handling.
+// signals, faults of the program itself, ...) is fatal: its handler removes
+// the registered temporary files, calls the terminal restorer, then ends the
+// process by the signal's default handling.
 // Installs the handlers once (the console does so on its first use); a fatal
-// signal ignored by whoever started us stays ignored. Safe to call more than
-// once. Until then the signals keep their handling, and temporary files
-// registered are not removed on a signal.
+// signal ignored by whoever started us stays ignored, one with a handler
+// already (a sanitizer's) keeps it. Safe to call more than once. Until then
+// the signals keep their handling, and temporary files registered are not
+// removed on a signal.
 void InstallInterruptHandlers();
 // Holds the fatal signals back until ReleaseFatalSignals: one that comes
 // meanwhile acts then. Not nested.

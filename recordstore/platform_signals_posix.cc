@@ -25,11 +25,11 @@ void (*volatile terminal_restorer)() = nullptr;
 std::atomic<bool> handlers_installed{false};
 sigset_t held_previous;
 
-// The signals whose default ends the process and that are not faults of the
-// program itself (those keep their default, and the sanitizers theirs).
+// The signals whose default ends the process (SIGPIPE and SIGXFSZ aside),
+// faults of the program itself included.
 constexpr int kFatalSignals[] = {
-    SIGHUP, SIGINT,  SIGQUIT,   SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGPOLL, SIGPROF,
-    SIGVTALRM, SIGXCPU, SIGABRT,
+    SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGPOLL,
+    SIGPROF, SIGVTALRM, SIGXCPU, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS,
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif
@@ -65,10 +65,13 @@ void OnFatalSignal(int signal_number) {
   errno = saved_errno;
 }
 
+// Only a signal at its default handling is caught: one ignored by whoever
+// started us stays ignored, and one the runtime handles already (a
+// sanitizer's fault signals) keeps its handler.
 void Catch(int signal_number, const struct sigaction& action) {
   struct sigaction previous;
-  // A signal ignored by whoever started us stays ignored.
-  if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) {
+  if (sigaction(signal_number, nullptr, &previous) != 0 ||
+      (previous.sa_flags & SA_SIGINFO) != 0 || previous.sa_handler != SIG_DFL) {
     return;
   }
   sigaction(signal_number, &action, nullptr);

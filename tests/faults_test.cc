@@ -433,6 +433,10 @@ TEST(FaultsTest, ASignalMidRunLeavesNothingBehind) {
       {"decrypter, SIGALRM", kDec, "big.bin.VNZ\rx\ry\r", "", SIGALRM},
       {"encrypter, SIGKILL", kEnc, "big.bin\r", "", SIGKILL},
       {"decrypter, SIGKILL", kDec, "big.bin.VNZ\rx\ry\r", "", SIGKILL},
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer reports these itself
+      {"encrypter, SIGSEGV", kEnc, "big.bin\r", "", SIGSEGV},
+      {"decrypter, SIGBUS", kDec, "big.bin.VNZ\rx\ry\r", "", SIGBUS},
+#endif
   };
   for (const InterruptCase& interrupt_case : cases) {
     SCOPED_TRACE(interrupt_case.title);

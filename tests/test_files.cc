@@ -272,6 +272,8 @@ bool StartOnTerminal(const std::string& program, const TerminalOptions& options,
              equals == std::string::npos ? "" : entry.c_str() + equals + 1, 1);
     }
     DefaultSignals();
+    struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     std::vector<char*> argv = {const_cast<char*>(program.c_str())};
     for (const std::string& argument : options.arguments) {
       argv.push_back(const_cast<char*>(argument.c_str()));

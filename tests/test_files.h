@@ -109,7 +109,8 @@ struct TerminalOptions {
   std::vector<std::string> arguments;    // command-line arguments after the name
 };
 
-// Starts `program` on a new pseudo-terminal, every signal at its default. Returns false
+// Starts `program` on a new pseudo-terminal, every signal at its default and
+// no core file. Returns false
 // when the terminal, the process or the typed-ahead input cannot be set up.
 bool StartOnTerminal(const std::string& program, const TerminalOptions& options,
                      TerminalSession* session);
