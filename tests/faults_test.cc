@@ -264,7 +264,8 @@ TEST(FaultsTest, EveryFailureEndsCleanly) {
         break;
     }
     if (skip) {
-      std::cout << "[  SKIPPED ] " << fault_case.title << ": not possible here\n";
+      // Not "[  SKIPPED ]": CTest would take the whole table for skipped.
+      std::cout << "(not run here: " << fault_case.title << ")\n";
       continue;
     }
     Snapshot before = TakeSnapshot(folder);
