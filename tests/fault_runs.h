@@ -1,5 +1,6 @@
 // Shared by the tests that attack the real programs: which program, the
-// preloaded call shim (fault_shim.cc) and snapshots of a folder.
+// folder before a run, the preloaded call shim (fault_shim.cc) and
+// snapshots of a folder.
 #ifndef TESTS_FAULT_RUNS_H_
 #define TESTS_FAULT_RUNS_H_
 
@@ -7,6 +8,8 @@
 
 #include <cstdlib>
 #include <map>
+#include <stdexcept>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -42,6 +45,52 @@ inline std::vector<std::string> ShimEnvironment(const std::string& calls,
                                       "FAULT_SHIM_FAIL=" + calls, "FAULT_SHIM_SUFFIX=" + suffix};
   entries.insert(entries.end(), more.begin(), more.end());
   return entries;
+}
+
+using testing_files::RandomBytes;
+using testing_files::ReadFile;
+using testing_files::RunOptions;
+using testing_files::RunProgram;
+using testing_files::RunResult;
+using testing_files::TempFolder;
+using testing_files::WriteFile;
+
+// The source of the runs: blocks of 16384, 16384 and 7232 bytes.
+constexpr size_t kSourceSize = 40000;
+constexpr char kSource[] = "data.bin";
+constexpr char kEncrypterInput[] = "data.bin\n";
+constexpr char kDecrypterInput[] = "data.bin.VNZ\nx\ny\n";
+
+// The encrypter's container and key file for the source, made once.
+inline const std::string& EncryptedFile(const char* suffix) {
+  static const std::pair<std::string, std::string> made = [] {
+    TempFolder folder;
+    WriteFile(folder.Path(kSource), RandomBytes(kSourceSize));
+    RunOptions options;
+    options.folder = folder.path;
+    RunResult result = RunProgram(ENCRYPTER_PATH, kEncrypterInput, options);
+    if (result.exit_status != 0) throw std::runtime_error("encrypter: " + result.output);
+    return std::make_pair(ReadFile(folder.Path("data.bin.VNZ")),
+                          ReadFile(folder.Path("data.bin.VNS")));
+  }();
+  return std::string(suffix) == ".VNZ" ? made.first : made.second;
+}
+
+// The folder before a run: for the encrypter the source and, unless told
+// otherwise, older outputs; for the decrypter a real container and key file
+// of the same source and an older target.
+inline void PrepareFolder(Program program, const TempFolder& folder, bool older_outputs = true) {
+  if (program == Program::kEncrypter) {
+    WriteFile(folder.Path(kSource), RandomBytes(kSourceSize));
+    if (!older_outputs) return;
+    WriteFile(folder.Path("data.bin.VNZ"), "an older container");
+    WriteFile(folder.Path("data.bin.VNS"), "an older key file");
+  } else {
+    WriteFile(folder.Path("data.bin.VNZ"), EncryptedFile(".VNZ"));
+    WriteFile(folder.Path("data.bin.VNS"), EncryptedFile(".VNS"));
+    ASSERT_EQ(chmod(folder.Path("data.bin.VNS").c_str(), 0600), 0);
+    WriteFile(folder.Path(kSource), "an older target");
+  }
 }
 
 // Every entry of a folder: name -> type, permission bits and bytes (for a
