@@ -415,7 +415,9 @@ TEST_F(ChannelsTest, DiscardAndCloseRemoveUncommittedTemporaryFiles) {
   WriteFile(final_name, "final");
   ASSERT_EQ(OpenTemporaryChannel(1, final_name, 0644), kStatusDone);
   WriteBytes(1, "discarded");
-  EXPECT_EQ(folder.List().size(), 2u);
+  // Unnamed until the commit: nothing to see in the folder, nothing to
+  // remove after a kill.
+  EXPECT_EQ(folder.List(), std::vector<std::string>{"final"});
   EXPECT_TRUE(DiscardChannel(1));
   EXPECT_EQ(folder.List(), std::vector<std::string>{"final"});
   ASSERT_EQ(OpenTemporaryChannel(1, final_name, 0644), kStatusDone);
