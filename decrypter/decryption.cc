@@ -7,6 +7,7 @@
 #include "decrypter/decimal_value.h"
 #include "platform/platform.h"
 #include "recordstore/channels.h"
+#include "recordstore/record_index.h"
 
 namespace decrypter {
 
@@ -23,6 +24,26 @@ bool ReadFailed() {
 
 bool WriteFailed(int status) {
   return status != recordstore::kStatusDone || recordstore::ChannelWriteFailed(kTargetChannel);
+}
+
+// The container's records, indexed once a lookup from the start is needed:
+// from then on every lookup costs no pass over the file.
+recordstore::RecordIndex container_index;
+
+// FindRecord on the container, through the index once there is one.
+RecordPlace FindBlock(const ByteString& name) {
+  if (!container_index.built) return recordstore::FindRecord(kContainerChannel, name);
+  return recordstore::FindIndexedRecord(kContainerChannel, container_index, name);
+}
+
+// The lookup of `name` from the start of the container, the index made
+// first. Sets *end to the position it leaves.
+RecordPlace FindBlockFromStart(const ByteString& name, int64_t* end) {
+  if (!container_index.built) recordstore::IndexRecords(kContainerChannel, &container_index);
+  recordstore::SetChannelPosition(kContainerChannel, 0);
+  RecordPlace place = FindBlock(name);
+  *end = recordstore::ChannelPosition(kContainerChannel);
+  return place;
 }
 
 // A needed record that is not there: a read error may have hidden it.
@@ -75,10 +96,8 @@ int WriteRestoredBytes(const RecordPlace& block, int64_t offset, const char* key
 // the first try had found. The container's position is left as it was.
 bool LookUpFinalBlockFromStart(const KeyFile& keys, FinalBlock* final_block) {
   int64_t position = recordstore::ChannelPosition(kContainerChannel);
-  recordstore::SetChannelPosition(kContainerChannel, 0);
-  RecordPlace place =
-      recordstore::FindRecord(kContainerChannel, BlockName(int64_t{keys.block_count} - 1));
-  int64_t end = recordstore::ChannelPosition(kContainerChannel);
+  int64_t end = 0;
+  RecordPlace place = FindBlockFromStart(BlockName(int64_t{keys.block_count} - 1), &end);
   recordstore::SetChannelPosition(kContainerChannel, position);
   bool same = place.found == final_block->place.found &&
               place.start == final_block->place.start &&
@@ -136,7 +155,7 @@ PassEnd RestorePass(const KeyFile& keys, FinalBlock* final_block,
   }
   int64_t line_end = 0;  // where the blocks in line from offset 0 end
   for (int64_t i = 1; i <= int64_t{keys.block_count} - 2; ++i) {
-    RecordPlace block = recordstore::FindRecord(kContainerChannel, BlockName(i));
+    RecordPlace block = FindBlock(BlockName(i));
     if (!KeepsInLine(keys, block, line_end, final_block)) {
       return Disproved(keys, *final_block, end);
     }
@@ -217,6 +236,7 @@ StepEnd FindFinalBlock(const KeyFile& keys, FinalBlock* final_block) {
   const ByteString name = BlockName(int64_t{keys.block_count} - 1);
   const int64_t full_blocks = int64_t{keys.block_count} - 2;
   *final_block = FinalBlock();
+  container_index = recordstore::RecordIndex();
   if (full_blocks >= 0) {
     // Where the encrypter puts it: behind the full blocks, back to back.
     recordstore::SetChannelPosition(kContainerChannel,
@@ -227,9 +247,7 @@ StepEnd FindFinalBlock(const KeyFile& keys, FinalBlock* final_block) {
     final_block->confirmed = full_blocks == 0;
   }
   if (!final_block->place.found) {
-    recordstore::SetChannelPosition(kContainerChannel, 0);
-    final_block->place = recordstore::FindRecord(kContainerChannel, name);
-    final_block->end = recordstore::ChannelPosition(kContainerChannel);
+    final_block->place = FindBlockFromStart(name, &final_block->end);
     final_block->confirmed = true;
   }
   if (Needed(keys) && !Usable(final_block->place)) return MissingBlock();

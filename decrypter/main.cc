@@ -1,6 +1,8 @@
 // The decrypter: asks for a container, tests the key file made with it and
 // restores the file it was made from. The target is written to a temporary
 // file and takes its name only when every byte is in place.
+#include <new>
+
 #include "console/command_line.h"
 #include "console/console.h"
 #include "decrypter/decryption.h"
@@ -21,12 +23,24 @@ constexpr char kUsage[] =
     "  --version  die Version zeigen\n";
 
 // Prints the line in the log, waits for a key and ends with `status`.
+// The temporary target is removed before the wait.
 [[noreturn]] void EndRun(const char* line, int status, KeyFile* keys) {
   decrypter::WipeKeyFile(keys);
   recordstore::CloseAllChannels();  // a temporary target is removed here
   recordstore::PrintLine(line);
   recordstore::WaitForKey();
   recordstore::EndProgram(status);
+}
+
+// An allocation that fails ends the run like any other failure; the
+// channels' buffers, given back first, make room for the line. A second
+// failure on the way aborts.
+void EndOnMemoryShortage() {
+  std::set_new_handler(nullptr);
+  recordstore::CloseAllChannels();
+  recordstore::PrintLine("Nicht genug Speicher!");
+  recordstore::WaitForKey();
+  recordstore::EndProgram(1);
 }
 
 [[noreturn]] void Fail(const char* line, KeyFile* keys) { EndRun(line, 1, keys); }
@@ -56,6 +70,7 @@ int TargetMode(const ByteString& target_name) {
 int main(int argc, char** argv) {
   using namespace recordstore;
   using namespace decrypter;
+  std::set_new_handler(EndOnMemoryShortage);
 
   CommandLine command_line = ReadCommandLine(argc, ProgramArguments(argc, argv));
   if (command_line.request != Request::kRun) {
@@ -86,8 +101,12 @@ int main(int argc, char** argv) {
   PrintLine(key_file_name);
 
   PrintLine("Oeffne Dateien...");
+  // Both open under the folder's shared lock: an encrypter renames a new
+  // pair in only under its exclusive one, so the two are always one pair.
+  FileHandle pair_lock = LockFolderOf(key_file_name, false);
   int container_status = OpenChannel(kContainerChannel, container_name, OpenPolicy::kReadOnly);
   OpenChannel(kKeyFileChannel, key_file_name, OpenPolicy::kReadOnly);
+  UnlockFolder(pair_lock);
 
   KeyFile keys;
   PrintLine("Lese Header...");

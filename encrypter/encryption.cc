@@ -144,11 +144,15 @@ StepEnd EncryptBlocks(Encryption* run) {
 }
 
 StepEnd CommitFiles() {
+  // Bytes added, cut or rewritten while the blocks were read would be
+  // missing or mixed in the container.
+  if (recordstore::ChannelFileChanged(kSourceChannel)) return StepEnd::kReadFailed;
   // The container goes first: a key file with a valid header is what lets
   // the decrypter go ahead and overwrite the source's name, so it must never
-  // stand beside a container that is not yet in place. A failure between the
-  // two renames leaves the new container with the old key file (or none);
-  // the source itself is untouched, so a new run rebuilds the pair.
+  // stand beside a container that is not yet in place. The two renames are
+  // one step for every other encrypter and decrypter of this name (see
+  // CommitChannels); only a crash between them leaves the new container
+  // with the old key file (or none), and the source is untouched then.
   return recordstore::CommitChannels({kContainerChannel, kKeyFileChannel}) ? StepEnd::kDone
                                                                            : StepEnd::kWriteFailed;
 }

@@ -22,7 +22,7 @@ enum class StepEnd {
   kDone,
   kSourceUnreadable,  // missing, not a regular file, or not readable
   kSourceTooLarge,    // more than kMaxBlocks blocks
-  kReadFailed,        // a read failed or the source shrank
+  kReadFailed,        // a read failed, or the source changed while read
   kWriteFailed,       // a write, flush, fsync, close or rename failed
 };
 
@@ -58,8 +58,10 @@ StepEnd WriteKeyFileHeader(Encryption* run);
 StepEnd EncryptBlocks(Encryption* run);
 
 // Flushes, fsyncs and renames the container, then the key file, over their
-// final names. Returns kDone, or kWriteFailed with both temporary files
-// removed when the failure came before the first rename.
+// final names, as one step (see CommitChannels). Returns kDone; kReadFailed
+// when the source's size or modification time changed since it was opened
+// (nothing replaced); kWriteFailed with both temporary files removed and the
+// final names as they were, or after a failed fsync of the folder.
 StepEnd CommitFiles();
 
 }  // namespace encrypter

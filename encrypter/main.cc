@@ -1,5 +1,7 @@
 // The encrypter: asks for a source file and writes its encrypted blocks to
 // NAME.VNZ and the keys to NAME.VNS, logging each step.
+#include <new>
+
 #include "console/command_line.h"
 #include "console/console.h"
 #include "encrypter/encryption.h"
@@ -29,12 +31,23 @@ const char* ErrorLine(StepEnd end) {
   return "Fehler beim Schreiben!";
 }
 
-// Anything but kDone ends the run here: the temporary files removed, then
-// the error line in the log colour, a wait for a key, and status 1.
+// Anything but kDone ends the run here: the temporary files removed, the
+// error line in the log colour, a wait for a key, and status 1.
 void EndOnFailure(StepEnd end) {
   if (end == StepEnd::kDone) return;
   recordstore::CloseAllChannels();
   recordstore::PrintLine(ErrorLine(end));
+  recordstore::WaitForKey();
+  recordstore::EndProgram(1);
+}
+
+// An allocation that fails ends the run like any other failure; the
+// channels' buffers, given back first, make room for the line. A second
+// failure on the way aborts.
+void EndOnMemoryShortage() {
+  std::set_new_handler(nullptr);
+  recordstore::CloseAllChannels();
+  recordstore::PrintLine("Nicht genug Speicher!");
   recordstore::WaitForKey();
   recordstore::EndProgram(1);
 }
@@ -48,6 +61,7 @@ int main(int argc, char** argv) {
     recordstore::ShowCommandLineAnswer(command_line, "encrypter", kUsage);
     return command_line.request == recordstore::Request::kWrong ? 2 : 0;
   }
+  std::set_new_handler(EndOnMemoryShortage);
   recordstore::PrintLine("Die Vernam-Verschluesselung:");
   recordstore::PrintLine("Hier ist die Moeglichkeit gegeben grosse Dateien nach dem Block-Chiffrier");
   recordstore::PrintLine("Verfahren zu verschluesseln.");

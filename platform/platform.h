@@ -31,11 +31,27 @@ enum class FileAccess {
 
 // Returns the handle, or kNoFile. New files get `mode` less the umask.
 FileHandle OpenFile(const ByteString& name, FileAccess access, int mode = 0666);
-// Creates a new file exclusively in the folder of `final_name` with the
-// permission bits `mode` exactly, and stores its name in *temporary_name.
-// Returns the handle (read and write), or kNoFile.
+// Creates a new file in the folder of `final_name` with the permission bits
+// `mode` exactly: an unnamed one where the file system allows (nothing is
+// left of it when the process dies, however), else a hidden named one
+// created exclusively. Stores the name in *temporary_name, empty for an
+// unnamed file. Returns the handle (read and write), or kNoFile.
 FileHandle CreateTemporaryFile(const ByteString& final_name, int mode,
                                ByteString* temporary_name);
+// Gives an unnamed file from CreateTemporaryFile a fresh hidden name beside
+// `final_name` and stores it in *temporary_name. Returns false when it
+// cannot be linked (nothing is named then).
+bool NameTemporaryFile(FileHandle file, const ByteString& final_name,
+                       ByteString* temporary_name);
+// Links the existing file `name` to a fresh hidden name beside it and stores
+// that in *link_name. Returns false when no link can be made.
+bool LinkToFreshName(const ByteString& name, ByteString* link_name);
+// True when `name` is free or a file that a rename by this process may
+// replace: not a folder, and not another user's file in a sticky folder that
+// is not ours either.
+bool CanReplace(const ByteString& name);
+// True when `name` exists (as any kind of entry).
+bool NameExists(const ByteString& name);
 // Reads up to `size` bytes at `offset`, looping until done or the end.
 // Returns the bytes read (fewer only at the end), or -1 on an error.
 int64_t ReadFileAt(FileHandle file, char* data, int64_t size, int64_t offset);
@@ -51,6 +67,13 @@ void StartBackgroundWrite(FileHandle file, const char* data, int64_t size, int64
 int64_t FinishBackgroundWrite();
 // The file's size, or -1 (also for a folder).
 int64_t FileSize(FileHandle file);
+// What shows that a file changed: its size and modification time.
+struct FileStamp {
+  int64_t size = -1;
+  int64_t modified_ns = 0;
+};
+// Returns the stamp; size -1 when it cannot be read.
+FileStamp ReadFileStamp(FileHandle file);
 // True for a regular file.
 bool IsRegularFile(FileHandle file);
 // The permission bits (rwx for owner, group and others) of the file `name`
@@ -67,7 +90,17 @@ bool SyncFile(FileHandle file);
 bool CloseFile(FileHandle file);
 bool RenameFile(const ByteString& from, const ByteString& to);
 bool RemoveFile(const ByteString& name);
+// Syncs the folder that holds `name`. A folder that cannot be opened for
+// reading is left unsynced and counts as done; false when its fsync fails.
 bool SyncFolderOf(const ByteString& name);
+
+// ---- The lock of a folder (flock on its descriptor), shared or exclusive.
+// Waits for it. Returns the handle that holds it, or kNoFile when the folder
+// cannot be opened for reading or the file system has no such locks: the
+// caller goes on unlocked then.
+FileHandle LockFolderOf(const ByteString& name, bool exclusive);
+// Gives the lock back (closes the handle); nothing for kNoFile.
+void UnlockFolder(FileHandle lock);
 
 // ---- The command line.
 // The program's arguments as `main` got them, in UTF-8: `argv` itself where
@@ -88,12 +121,25 @@ bool HighResolutionFrequency(int64_t* ticks_per_second);
 // Milliseconds since an arbitrary fixed point, wrapping at 2^32.
 uint32_t MillisecondTicks();
 
-// ---- The end by a fatal signal (interrupt, terminate, hang-up, quit; on
-// Windows Ctrl+C, Ctrl+Break and the closing of the console window).
-// Installs handlers once: they remove the registered temporary files, call
-// the terminal restorer, then end the process as the signal's default
-// handling does, with its usual status. Safe to call more than once.
+// ---- Signals (on Windows: Ctrl+C, Ctrl+Break and the closing of the console
+// window, all fatal; a broken pipe there is a failed write already, and the
+// end is that of the system's default handling, STATUS_CONTROL_C_EXIT).
+// A broken pipe and a file-size limit are ignored: the write fails instead
+// and the run handles it. Every other signal whose default is
+// to end the process (interrupt, terminate, hang-up, quit, alarms, user
+// signals, faults of the program itself, ...) is fatal: its handler removes
+// the registered temporary files, calls the terminal restorer, then ends the
+// process by the signal's default handling.
+// Installs the handlers once (the console does so on its first use); a fatal
+// signal ignored by whoever started us stays ignored, one with a handler
+// already (a sanitizer's) keeps it. Safe to call more than once. Until then
+// the signals keep their handling, and temporary files registered are not
+// removed on a signal.
 void InstallInterruptHandlers();
+// Holds the fatal signals back until ReleaseFatalSignals: one that comes
+// meanwhile acts then. Not nested.
+void HoldFatalSignals();
+void ReleaseFatalSignals();
 // Registers a file to remove on such an end (up to 8 at once).
 void RegisterTemporaryFile(const ByteString& name);
 void UnregisterTemporaryFile(const ByteString& name);

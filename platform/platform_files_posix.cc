@@ -1,6 +1,8 @@
 // Files on POSIX: plain descriptors, positioned reads and writes.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,14 +37,52 @@ static ByteString FolderOf(const ByteString& name) {
   return slash == ByteString::npos ? ByteString() : name.substr(0, slash + 1);
 }
 
+// "FOLDER/.BASE.tmpXXXXXX" beside `final_name`, the X's fresh on every call.
+// Hidden, beside the final file, so that the rename stays in one file system.
+static ByteString FreshName(const ByteString& final_name) {
+  static const char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static uint64_t counter = 0;
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  uint64_t bits = (static_cast<uint64_t>(now.tv_nsec) << 20) ^
+                  (static_cast<uint64_t>(getpid()) << 40) ^ (++counter * 0x9E3779B97F4A7C15u);
+  ByteString base = final_name.substr(FolderOf(final_name).size());
+  ByteString name = FolderOf(final_name) + "." + base.substr(0, 200) + ".tmp";
+  for (int i = 0; i < 6; ++i) {
+    name += kLetters[bits % 62];
+    bits /= 62;
+  }
+  return name;
+}
+
+static bool UsableName(const ByteString& name) {
+  return !name.empty() && name.find('\0') == ByteString::npos &&
+         name.size() > FolderOf(name).size();  // a folder name is no file name
+}
+
 FileHandle CreateTemporaryFile(const ByteString& final_name, int mode,
                                ByteString* temporary_name) {
-  if (final_name.empty() || final_name.find('\0') != ByteString::npos) return kNoFile;
-  ByteString base = final_name.substr(FolderOf(final_name).size());
-  if (base.empty()) return kNoFile;  // a folder name, no file name
-  // Hidden, beside the final file, so that the rename stays in one file system.
-  ByteString pattern = FolderOf(final_name) + "." + base.substr(0, 200) + ".tmpXXXXXX";
-  int fd = mkostemp(pattern.data(), O_CLOEXEC);
+  if (!UsableName(final_name)) return kNoFile;
+  ByteString folder = FolderOf(final_name);
+  // An unnamed file is named at the commit through its descriptor, which
+  // takes a privilege, or through /proc.
+  const bool can_name = geteuid() == 0 || access("/proc/self/fd", X_OK) == 0;
+  int fd = !can_name ? -1
+                     : open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC,
+                            static_cast<mode_t>(mode));
+  if (fd >= 0) {
+    if (fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+      close(fd);
+      return kNoFile;
+    }
+    temporary_name->clear();
+    return fd;
+  }
+  // No unnamed files here: a named one, removed on every end but SIGKILL.
+  ByteString pattern = FreshName(final_name);
+  pattern.replace(pattern.size() - 6, 6, "XXXXXX");
+  fd = mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return kNoFile;
   if (fchmod(fd, static_cast<mode_t>(mode)) != 0) {
     close(fd);
@@ -51,6 +91,60 @@ FileHandle CreateTemporaryFile(const ByteString& final_name, int mode,
   }
   *temporary_name = pattern;
   return fd;
+}
+
+// Tries fresh names until one is free; `link` makes the link to a name.
+template <typename Link>
+static bool LinkFresh(const ByteString& final_name, ByteString* link_name, Link link) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    ByteString name = FreshName(final_name);
+    if (link(name.c_str()) == 0) {
+      *link_name = name;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+bool NameTemporaryFile(FileHandle file, const ByteString& final_name,
+                       ByteString* temporary_name) {
+  if (!UsableName(final_name)) return false;
+  const int fd = static_cast<int>(file);
+  char path[64];
+  snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  return LinkFresh(final_name, temporary_name, [fd, &path](const char* name) {
+    // The descriptor itself needs a privilege; its /proc entry does not.
+    if (linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return 0;
+    if (errno == EEXIST) return -1;
+    return linkat(AT_FDCWD, path, AT_FDCWD, name, AT_SYMLINK_FOLLOW);
+  });
+}
+
+bool LinkToFreshName(const ByteString& name, ByteString* link_name) {
+  if (!UsableName(name)) return false;
+  return LinkFresh(name, link_name, [&name](const char* fresh) {
+    return link(name.c_str(), fresh);
+  });
+}
+
+bool CanReplace(const ByteString& name) {
+  struct stat entry;
+  if (lstat(name.c_str(), &entry) != 0) return errno == ENOENT;
+  if (S_ISDIR(entry.st_mode)) return false;
+  ByteString folder = FolderOf(name);
+  struct stat holder;
+  if (stat(folder.empty() ? "." : folder.c_str(), &holder) != 0) return false;
+  uid_t user = geteuid();
+  // In a sticky folder only the file's owner, the folder's owner or root may
+  // replace the file.
+  return (holder.st_mode & S_ISVTX) == 0 || user == 0 || entry.st_uid == user ||
+         holder.st_uid == user;
+}
+
+bool NameExists(const ByteString& name) {
+  struct stat entry;
+  return lstat(name.c_str(), &entry) == 0;
 }
 
 int64_t ReadFileAt(FileHandle file, char* data, int64_t size, int64_t offset) {
@@ -79,6 +173,15 @@ int64_t WriteFileAt(FileHandle file, const char* data, int64_t size, int64_t off
     done += n;
   }
   return done;
+}
+
+FileStamp ReadFileStamp(FileHandle file) {
+  FileStamp stamp;
+  struct stat st;
+  if (fstat(file, &st) != 0) return stamp;
+  stamp.size = st.st_size;
+  stamp.modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return stamp;
 }
 
 int64_t FileSize(FileHandle file) {
@@ -129,13 +232,35 @@ bool RenameFile(const ByteString& from, const ByteString& to) {
 
 bool RemoveFile(const ByteString& name) { return unlink(name.c_str()) == 0; }
 
-bool SyncFolderOf(const ByteString& name) {
+static int OpenFolderOf(const ByteString& name) {
   ByteString folder = FolderOf(name);
-  int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
+  return open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+bool SyncFolderOf(const ByteString& name) {
+  int fd = OpenFolderOf(name);
+  if (fd < 0) return true;  // a folder we may not read is not synced
   bool synced = fsync(fd) == 0;
   close(fd);
   return synced;
+}
+
+FileHandle LockFolderOf(const ByteString& name, bool exclusive) {
+  int fd = OpenFolderOf(name);
+  if (fd < 0) return kNoFile;
+  int result;
+  do {
+    result = flock(fd, exclusive ? LOCK_EX : LOCK_SH);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    close(fd);
+    return kNoFile;
+  }
+  return fd;
+}
+
+void UnlockFolder(FileHandle lock) {
+  if (lock != kNoFile) close(lock);
 }
 
 }  // namespace recordstore

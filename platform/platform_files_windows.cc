@@ -102,6 +102,15 @@ ByteString UniqueSuffix() {
   return suffix;
 }
 
+// ".BASE.tmpXXXXXX" beside `final_name`, the X's fresh on every call; empty
+// for a name without a file name.
+ByteString FreshName(const ByteString& final_name) {
+  ByteString folder = FolderOf(final_name);
+  ByteString base = final_name.substr(folder.size());
+  if (base.empty()) return ByteString();
+  return folder + "." + CutAtCharacter(base, 200) + ".tmp" + UniqueSuffix();
+}
+
 bool ReadAt(HANDLE file, char* data, DWORD size, int64_t offset, DWORD* done) {
   OVERLAPPED place = {};
   place.Offset = static_cast<DWORD>(offset);
@@ -143,13 +152,10 @@ FileHandle OpenFile(const ByteString& name, FileAccess access, int mode) {
 FileHandle CreateTemporaryFile(const ByteString& final_name, int mode,
                                ByteString* temporary_name) {
   if (final_name.empty() || final_name.find('\0') != ByteString::npos) return kNoFile;
-  ByteString folder = FolderOf(final_name);
-  ByteString base = final_name.substr(folder.size());
-  if (base.empty()) return kNoFile;  // a folder name, no file name
-  // Beside the final file, so that the move stays on one volume.
-  ByteString stem = folder + "." + CutAtCharacter(base, 200) + ".tmp";
+  // Always named (Windows has no unnamed files), beside the final file, so
+  // that the move stays on one volume.
   for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
-    ByteString name = stem + UniqueSuffix();
+    ByteString name = FreshName(final_name);
     std::wstring wide;
     if (!WideName(name, &wide)) return kNoFile;
     HANDLE file = CreateNewFile(wide, mode);
@@ -161,6 +167,46 @@ FileHandle CreateTemporaryFile(const ByteString& final_name, int mode,
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return kNoFile;
   }
   return kNoFile;
+}
+
+// The temporary files here always have a name.
+bool NameTemporaryFile(FileHandle, const ByteString&, ByteString*) { return false; }
+
+bool LinkToFreshName(const ByteString& name, ByteString* link_name) {
+  std::wstring wide;
+  if (!WideName(name, &wide)) return false;
+  for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
+    ByteString fresh = FreshName(name);
+    std::wstring wide_fresh;
+    if (!WideName(fresh, &wide_fresh)) return false;
+    if (CreateHardLinkW(wide_fresh.c_str(), wide.c_str(), nullptr)) {
+      *link_name = fresh;
+      return true;
+    }
+    DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
+  }
+  return false;
+}
+
+// MoveFileExW replaces neither a folder nor a read-only file, nor one that
+// we may not delete or that another program holds without sharing deletion.
+bool CanReplace(const ByteString& name) {
+  std::wstring wide;
+  if (!WideName(name, &wide)) return false;
+  DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) return false;
+  HANDLE file = CreateFileW(wide.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(file);
+  return true;
+}
+
+bool NameExists(const ByteString& name) {
+  std::wstring wide;
+  return WideName(name, &wide) && GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 int64_t ReadFileAt(FileHandle file, char* data, int64_t size, int64_t offset) {
@@ -195,6 +241,18 @@ int64_t FileSize(FileHandle file) {
   LARGE_INTEGER size;
   if (!GetFileSizeEx(AsHandle(file), &size)) return -1;
   return size.QuadPart;
+}
+
+FileStamp ReadFileStamp(FileHandle file) {
+  FileStamp stamp;
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(AsHandle(file), &information)) return stamp;
+  stamp.size = (static_cast<int64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+  // Ticks of 100 ns.
+  int64_t ticks = (static_cast<int64_t>(information.ftLastWriteTime.dwHighDateTime) << 32) |
+                  information.ftLastWriteTime.dwLowDateTime;
+  stamp.modified_ns = ticks * 100;
+  return stamp;
 }
 
 bool IsRegularFile(FileHandle file) {
@@ -238,5 +296,12 @@ bool RemoveFile(const ByteString& name) {
 
 // The write-through move has put the folder entry on the disk already.
 bool SyncFolderOf(const ByteString&) { return true; }
+
+// Folders cannot be locked on Windows: pairs are committed and read unlocked.
+FileHandle LockFolderOf(const ByteString&, bool) { return kNoFile; }
+
+void UnlockFolder(FileHandle lock) {
+  if (lock != kNoFile) CloseFile(lock);
+}
 
 }  // namespace recordstore

@@ -34,12 +34,24 @@ TemporaryFiles& TheFiles() {
   return *files;
 }
 
+// Taken by HoldFatalSignals and by the handler before it acts.
+CRITICAL_SECTION& TheHold() {
+  static CRITICAL_SECTION* hold = [] {
+    auto* made = new CRITICAL_SECTION;
+    InitializeCriticalSection(made);
+    return made;
+  }();
+  return *hold;
+}
+
 void (*volatile terminal_restorer)() = nullptr;
 std::atomic<bool> handler_installed{false};
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
   // Log-off and shut-down reach services too; they are not ours to end.
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+  // Held back while the program holds the events (a commit); never let go.
+  EnterCriticalSection(&TheHold());
   TemporaryFiles& files = TheFiles();
   EnterCriticalSection(&files.lock);
   for (int i = 0; i < kMaxTemporaryFiles; ++i) {
@@ -56,13 +68,17 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 void InstallInterruptHandlers() {
   if (handler_installed.exchange(true)) return;
   TheFiles();
+  TheHold();
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
+
+void HoldFatalSignals() { EnterCriticalSection(&TheHold()); }
+
+void ReleaseFatalSignals() { LeaveCriticalSection(&TheHold()); }
 
 void RegisterTemporaryFile(const ByteString& name) {
   std::wstring wide;
   if (!WideName(name, &wide)) return;
-  InstallInterruptHandlers();
   TemporaryFiles& files = TheFiles();
   EnterCriticalSection(&files.lock);
   for (int i = 0; i < kMaxTemporaryFiles; ++i) {
@@ -85,10 +101,7 @@ void UnregisterTemporaryFile(const ByteString& name) {
   LeaveCriticalSection(&files.lock);
 }
 
-void SetTerminalRestorer(void (*restore)()) {
-  InstallInterruptHandlers();
-  terminal_restorer = restore;
-}
+void SetTerminalRestorer(void (*restore)()) { terminal_restorer = restore; }
 
 // Console control events come on a thread of their own, never to this one.
 void KeepProcessSignalsAway() {}

@@ -52,17 +52,22 @@ void RunWriter(Writer* writer) {
 
 void StartBackgroundWrite(FileHandle file, const char* data, int64_t size, int64_t offset) {
   Writer& writer = TheWriter();
-  std::unique_lock<std::mutex> lock(writer.mutex);
-  writer.changed.wait(lock, [&writer] { return !writer.busy; });
+  // Only the caller's thread starts the writer, and not under the lock: an
+  // allocation that fails on the way may end the program, which waits for
+  // the writer first.
   if (!writer.started) {
     try {
       std::thread(RunWriter, &writer).detach();
       writer.started = true;
     } catch (const std::system_error&) {
-      // No thread to be had: the write is made here and now.
-      writer.stored = WriteFileAt(file, data, size, offset);
-      return;
     }
+  }
+  std::unique_lock<std::mutex> lock(writer.mutex);
+  writer.changed.wait(lock, [&writer] { return !writer.busy; });
+  if (!writer.started) {
+    // No thread to be had: the write is made here and now.
+    writer.stored = WriteFileAt(file, data, size, offset);
+    return;
   }
   writer.file = file;
   writer.data = data;

@@ -31,8 +31,8 @@ bool LocaleIsUtf8();
 // The next byte of standard input, or -1 at its end or on an error.
 int ReadInputByte();
 
-// On the first call: sets the locale's character type from the environment.
-// When standard input is a terminal: saves the terminal's modes, switches to
+// On the first call: installs the signal handling of platform.h and sets
+// the locale's character type from the environment. When standard input is a terminal: saves the terminal's modes, switches to
 // raw mode (no line buffering, no echo, no flow control, CR kept; signal keys
 // and output processing kept) without dropping keys typed already, and
 // arranges the restore. When any standard stream is a terminal: follows

@@ -141,6 +141,8 @@ int ReadInputByte() {
 void PrepareTerminal() {
   if (prepared) return;
   prepared = true;
+  // Before the first byte goes out: a closed output must not end the run.
+  InstallInterruptHandlers();
   setlocale(LC_CTYPE, "");
   if (!InputIsTerminal() && !OutputIsTerminal() && !ErrorOutputIsTerminal()) return;
   if (InputIsTerminal() && tcgetattr(kInput, &saved_modes) == 0) {

@@ -169,6 +169,7 @@ int ReadInputByte() {
 void PrepareTerminal() {
   if (prepared) return;
   prepared = true;
+  InstallInterruptHandlers();
   if (InputIsTerminal() && GetConsoleMode(Input(), &saved_input_mode)) {
     DWORD mode = ENABLE_PROCESSED_INPUT | ENABLE_WINDOW_INPUT | ENABLE_EXTENDED_FLAGS |
                  (saved_input_mode & ENABLE_QUICK_EDIT_MODE);

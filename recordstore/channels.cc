@@ -53,8 +53,9 @@ struct Channel {
   bool temporary = false;
   ChannelTap tap = nullptr;
   void* tap_context = nullptr;
-  ByteString temporary_name;
+  ByteString temporary_name;  // empty while the file has no name
   ByteString final_name;
+  FileStamp stamp;  // size and modification time when opened
 };
 
 Channel channels[kLastChannel + 1];
@@ -147,6 +148,7 @@ void StartChannel(Channel* c, FileHandle file, Access access, int64_t size) {
   c->tap_context = nullptr;
   c->temporary_name.clear();
   c->final_name.clear();
+  c->stamp = ReadFileStamp(file);
 }
 
 // Shows `size` bytes to the channel's tap, if it has one.
@@ -183,9 +185,12 @@ bool FinishChannel(Channel* c) {
 bool DropTemporary(Channel* c) {
   Settle(c);
   c->use = BufferUse::kEmpty;  // pending bytes are not wanted
-  CloseFile(c->file);
-  bool removed = RemoveFile(c->temporary_name);
-  UnregisterTemporaryFile(c->temporary_name);
+  CloseFile(c->file);  // an unnamed file is gone with it
+  bool removed = true;
+  if (!c->temporary_name.empty()) {
+    removed = RemoveFile(c->temporary_name);
+    UnregisterTemporaryFile(c->temporary_name);
+  }
   c->open = false;
   c->file = kNoFile;
   c->temporary = false;
@@ -235,10 +240,16 @@ int OpenTemporaryChannel(int channel, const ByteString& final_name, int mode) {
   if (channel < kFirstChannel || channel > kLastChannel) return kStatusRefused;
   Channel* c = &channels[channel];
   if (c->open) return kStatusRefused;
+  // The buffer first: an allocation that fails ends the program, and must
+  // find no file it does not know of.
+  if (!c->buffer) c->buffer.reset(new char[kBufferSize]);
   ByteString temporary_name;
   FileHandle file = CreateTemporaryFile(final_name, mode, &temporary_name);
-  if (file == kNoFile) return kStatusCannotOpen;
-  RegisterTemporaryFile(temporary_name);
+  if (file == kNoFile) {
+    c->buffer.reset();
+    return kStatusCannotOpen;
+  }
+  if (!temporary_name.empty()) RegisterTemporaryFile(temporary_name);
   StartChannel(c, file, Access::kReadWrite, 0);
   c->temporary = true;
   c->temporary_name = temporary_name;
@@ -246,37 +257,111 @@ int OpenTemporaryChannel(int channel, const ByteString& final_name, int mode) {
   return kStatusDone;
 }
 
+namespace {
+
+constexpr size_t kMaxCommitted = 8;
+
+// One file of a set being committed.
+struct Committed {
+  Channel* channel = nullptr;
+  bool had_old = false;  // the final name held a file before
+  ByteString old_link;   // a second name of that file while the set goes in
+  bool renamed = false;
+};
+
+// Writes out and syncs the temporary file. Returns false when that failed
+// or a write had failed before.
+bool SyncTemporary(Channel* c) {
+  return FlushPending(c) && !c->write_failed && SyncFile(c->file);
+}
+
+// Names the temporary file when it is unnamed and `name` is true, then
+// closes it; the channel is not open afterwards. Returns false when `name`
+// is false or naming or closing failed.
+bool NameAndClose(Channel* c, bool name) {
+  bool ok = name;
+  if (ok && c->temporary_name.empty()) {
+    ok = NameTemporaryFile(c->file, c->final_name, &c->temporary_name);
+    if (ok) RegisterTemporaryFile(c->temporary_name);
+  }
+  if (!CloseFile(c->file)) ok = false;
+  c->file = kNoFile;
+  c->open = false;
+  ReleaseBuffer(c);
+  return ok;
+}
+
+// The renames proper, with the fatal signals held back and the folder
+// locked. Returns true when every file took its final name; otherwise every
+// final name holds what it held before, as far as the system lets us.
+bool RenameSet(Committed* set, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (!CanReplace(set[i].channel->final_name)) return false;
+  }
+  // Each old file but the last one's keeps a second name until the last
+  // rename is done, so that a failure puts it back.
+  for (size_t i = 0; i + 1 < count; ++i) {
+    set[i].had_old = NameExists(set[i].channel->final_name);
+    if (set[i].had_old) LinkToFreshName(set[i].channel->final_name, &set[i].old_link);
+  }
+  size_t renamed = 0;
+  while (renamed < count &&
+         RenameFile(set[renamed].channel->temporary_name, set[renamed].channel->final_name)) {
+    set[renamed++].renamed = true;
+  }
+  const bool all = renamed == count;
+  for (size_t i = 0; i < renamed && !all; ++i) {
+    if (!set[i].old_link.empty() && RenameFile(set[i].old_link, set[i].channel->final_name)) {
+      set[i].old_link.clear();
+    } else if (!set[i].had_old) {
+      RemoveFile(set[i].channel->final_name);
+    }
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (!set[i].old_link.empty()) RemoveFile(set[i].old_link);
+  }
+  return all;
+}
+
+}  // namespace
+
 bool CommitChannels(std::initializer_list<int> channel_list) {
-  bool ok = true;
+  // Every final name of a set is taken under one lock of the folder of the
+  // first: readers of the set lock it shared (LockFolderOf) while they open
+  // theirs, so that no one ever opens files of two different sets.
+  Committed set[kMaxCommitted];
+  size_t count = 0;
+  bool ok = channel_list.size() > 0 && channel_list.size() <= kMaxCommitted;
   for (int channel : channel_list) {
     Channel* c = OpenChannelAt(channel);
     if (c == nullptr || !c->temporary) {
       ok = false;
       continue;
     }
-    if (!FlushPending(c) || c->write_failed || !SyncFile(c->file)) ok = false;
-    if (!CloseFile(c->file)) ok = false;
-    c->file = kNoFile;
-    c->open = false;
-    ReleaseBuffer(c);
+    if (!SyncTemporary(c)) ok = false;
+    if (count < kMaxCommitted) set[count++].channel = c;
   }
-  // Every file is closed now; the renames only begin when all were clean.
-  // Once one rename is done the others follow, whatever a folder's fsync
-  // said, so that the files stay a set; a failed rename stops the rest.
-  bool renaming = ok;
-  for (int channel : channel_list) {
-    if (channel < kFirstChannel || channel > kLastChannel) continue;
-    Channel* c = &channels[channel];
-    if (!c->temporary) continue;
-    if (renaming && RenameFile(c->temporary_name, c->final_name)) {
-      if (!SyncFolderOf(c->final_name)) ok = false;
-    } else {
-      renaming = false;
-      ok = false;
-      RemoveFile(c->temporary_name);
+  // The renames only begin when every file was clean. A file without a name
+  // gets one only now, with the fatal signals held back: nothing of the set
+  // outlives the process but in the moment of the renames.
+  FileHandle lock = ok ? LockFolderOf(set[0].channel->final_name, true) : kNoFile;
+  HoldFatalSignals();
+  for (size_t i = 0; i < count; ++i) {
+    if (!NameAndClose(set[i].channel, ok)) ok = false;
+  }
+  if (ok) ok = RenameSet(set, count);
+  for (size_t i = 0; i < count; ++i) {
+    Channel* c = set[i].channel;
+    if (!c->temporary_name.empty()) {
+      if (!set[i].renamed) RemoveFile(c->temporary_name);
+      UnregisterTemporaryFile(c->temporary_name);
     }
-    UnregisterTemporaryFile(c->temporary_name);
     c->temporary = false;
+  }
+  ReleaseFatalSignals();
+  UnlockFolder(lock);
+  for (size_t i = 0; i < count && ok; ++i) {
+    if (!SyncFolderOf(set[i].channel->final_name)) ok = false;
   }
   return ok;
 }
@@ -551,6 +636,13 @@ void SetChannelTap(int channel, ChannelTap tap, void* context) {
   if (c == nullptr) return;
   c->tap = tap;
   c->tap_context = context;
+}
+
+bool ChannelFileChanged(int channel) {
+  Channel* c = OpenChannelAt(channel);
+  if (c == nullptr) return false;
+  FileStamp now = ReadFileStamp(c->file);
+  return now.size < 0 || now.size != c->stamp.size || now.modified_ns != c->stamp.modified_ns;
 }
 
 bool ChannelWriteFailed(int channel) {

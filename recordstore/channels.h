@@ -39,21 +39,27 @@ enum class OpenPolicy {
 // step of the policy opens the file.
 int OpenChannel(int channel, const ByteString& name, OpenPolicy policy);
 
-// Opens `channel` read-and-write on a new temporary file created exclusively
-// with permission bits `mode` in the folder of `final_name`, to become that
-// file on CommitChannels. The temporary file is removed by DiscardChannel and
-// when the process ends by a signal (see platform.h). Returns kStatusDone,
-// kStatusRefused (bad number, open already) or kStatusCannotOpen.
+// Opens `channel` read-and-write on a new temporary file with permission
+// bits `mode` in the folder of `final_name`, to become that file on
+// CommitChannels. Where the file system allows, the file has no name until
+// then, so that nothing of it outlives the process; otherwise it is a hidden
+// file beside the final name, removed by DiscardChannel and when the process
+// ends by a signal (see platform.h). Returns kStatusDone, kStatusRefused (bad
+// number, open already) or kStatusCannotOpen.
 int OpenTemporaryChannel(int channel, const ByteString& final_name, int mode);
 
-// For channels from OpenTemporaryChannel: writes out each buffer, fsyncs and
-// closes each file; only when all of that succeeded for every channel and no
-// earlier write on any of them failed, renames each temporary file over its
-// final name, in the given order, and fsyncs their folders. The channels are
-// not open afterwards. Returns true when every step succeeded. On a failure
-// before the renames every temporary file is removed and every final file is
-// as it was; a rename that fails after an earlier one succeeded cannot undo
-// that one.
+// For channels from OpenTemporaryChannel (at most 8): writes out each buffer,
+// fsyncs, names and closes each file; only when all of that succeeded for
+// every channel and no earlier write on any of them failed, renames each
+// temporary file over its final name, in the given order, and fsyncs their
+// folders. The renames happen as one step: under the exclusive lock of the
+// first final name's folder, with the fatal signals held back, after a check
+// that every final name can be replaced; when one of them fails, the files
+// renamed before it are put back. The channels are not open afterwards.
+// Returns true when every step succeeded; false with every final file as it
+// was and every temporary file removed when anything failed before or during
+// the renames; false with the new files in place when a folder's fsync
+// failed after them.
 bool CommitChannels(std::initializer_list<int> channels);
 
 // For a channel from OpenTemporaryChannel: closes it and removes its
@@ -125,6 +131,10 @@ void SetChannelTap(int channel, ChannelTap tap, void* context);
 // Bytes fetched from the file since the channel was opened, read-ahead
 // included; 0 when not open.
 int64_t ChannelBytesFetched(int channel);
+
+// True when the file's size or modification time differs from when the
+// channel was opened (or can no longer be read); false when not open.
+bool ChannelFileChanged(int channel);
 
 // Sticky failure flags since the channel was opened; false when not open.
 bool ChannelWriteFailed(int channel);

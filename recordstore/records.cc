@@ -28,11 +28,11 @@ RecordValue ReadValue(int channel, int32_t length) {
   return value;
 }
 
-// Reads the name and length of the record at the position; returns the
-// length and sets `name_form` to the name's normal form. Name and length come
-// in one read: bytes missing at the end of the file read as 0, exactly as for
-// a read of the name and then of the length.
-int32_t ReadHeader(int channel, ByteString* name_form) {
+}  // namespace
+
+// Name and length come in one read: bytes missing at the end of the file
+// read as 0, exactly as for a read of the name and then of the length.
+int32_t ReadRecordHeader(int channel, ByteString* name_form) {
   unsigned char header[kRecordHeaderSize] = {};
   ReadBytes(channel, reinterpret_cast<char*>(header), sizeof header);
   uint32_t bits = 0;
@@ -42,6 +42,8 @@ int32_t ReadHeader(int channel, ByteString* name_form) {
   *name_form = NameNormalForm(ByteString(reinterpret_cast<char*>(header), kRecordNameSize));
   return static_cast<int32_t>(bits);
 }
+
+namespace {
 
 // The record whose header was just read matched: its place, with its value
 // read into `value` when given, else passed over.
@@ -68,7 +70,7 @@ RecordPlace Search(int channel, const ByteString& wanted, RecordValue* value) {
   ByteString name_form;
   for (;;) {
     const int64_t record_start = ChannelPosition(channel);
-    const int32_t length = ReadHeader(channel, &name_form);
+    const int32_t length = ReadRecordHeader(channel, &name_form);
     if (name_form == wanted_form) return TakeMatch(channel, record_start, length, value);
     if (length > 0) SkipBytes(channel, length);
     // No progress means the file holds nothing more (it may have become
@@ -135,7 +137,7 @@ RecordPlace FindRecord(int channel, const ByteString& name) {
 RecordPlace MatchRecord(int channel, const ByteString& name) {
   const int64_t start = ChannelPosition(channel);
   ByteString name_form;
-  const int32_t length = ReadHeader(channel, &name_form);
+  const int32_t length = ReadRecordHeader(channel, &name_form);
   if (name_form == NameNormalForm(name)) return TakeMatch(channel, start, length, nullptr);
   SetChannelPosition(channel, start);
   return RecordPlace();

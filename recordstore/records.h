@@ -68,6 +68,11 @@ RecordValue ReadRecord(int channel, const ByteString& name);
 // because nothing matched.
 RecordPlace FindRecord(int channel, const ByteString& name);
 
+// Reads the name and length of the record at the position, as the lookups
+// do: returns the length and sets *name_form to the name's normal form; the
+// position ends after the bytes read (fewer than ten at the end of the file).
+int32_t ReadRecordHeader(int channel, ByteString* name_form);
+
 // Looks at the record at the position alone: when its name matches `name`,
 // returns its place and leaves the position right after it, as FindRecord
 // would; otherwise returns found = false with the position unchanged.

@@ -1,5 +1,6 @@
 // Channels on POSIX: permission bits and links at the commit, files that
-// cannot be written, writes lost past the file-size limit.
+// cannot be written, writes lost past the file-size limit, temporary files
+// without a name.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -155,6 +156,24 @@ TEST_F(ChannelsTest, AFailedCommitLeavesTheFinalFilesAsTheyWere) {
   EXPECT_TRUE(AtEnd(1));
   EXPECT_EQ(ReadFile(first), "first before");
   EXPECT_EQ(folder.List(), std::vector<std::string>{"first"});
+}
+
+TEST_F(ChannelsTest, DiscardAndCloseRemoveUncommittedTemporaryFiles) {
+  std::string final_name = folder.Path("final");
+  WriteFile(final_name, "final");
+  ASSERT_EQ(OpenTemporaryChannel(1, final_name, 0644), kStatusDone);
+  WriteBytes(1, "discarded");
+  // Unnamed until the commit: nothing to see in the folder, nothing to
+  // remove after a kill.
+  EXPECT_EQ(folder.List(), std::vector<std::string>{"final"});
+  EXPECT_TRUE(DiscardChannel(1));
+  EXPECT_EQ(folder.List(), std::vector<std::string>{"final"});
+  ASSERT_EQ(OpenTemporaryChannel(1, final_name, 0644), kStatusDone);
+  WriteBytes(1, "left open");
+  EXPECT_FALSE(CloseAllChannels());  // never reached the final name
+  EXPECT_EQ(folder.List(), std::vector<std::string>{"final"});
+  EXPECT_EQ(ReadFile(final_name), "final");
+  EXPECT_EQ(OpenTemporaryChannel(1, folder.Path("no folder/x"), 0644), kStatusCannotOpen);
 }
 
 }  // namespace

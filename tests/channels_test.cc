@@ -276,21 +276,5 @@ TEST_F(ChannelsTest, OpeningAnOpenChannelLeavesItAsItWas) {
   EXPECT_FALSE(Exists(folder.Path("second")));
 }
 
-TEST_F(ChannelsTest, DiscardAndCloseRemoveUncommittedTemporaryFiles) {
-  std::string final_name = folder.Path("final");
-  WriteFile(final_name, "final");
-  ASSERT_EQ(OpenTemporaryChannel(1, final_name, 0644), kStatusDone);
-  WriteBytes(1, "discarded");
-  EXPECT_EQ(folder.List().size(), 2u);
-  EXPECT_TRUE(DiscardChannel(1));
-  EXPECT_EQ(folder.List(), std::vector<std::string>{"final"});
-  ASSERT_EQ(OpenTemporaryChannel(1, final_name, 0644), kStatusDone);
-  WriteBytes(1, "left open");
-  EXPECT_FALSE(CloseAllChannels());  // never reached the final name
-  EXPECT_EQ(folder.List(), std::vector<std::string>{"final"});
-  EXPECT_EQ(ReadFile(final_name), "final");
-  EXPECT_EQ(OpenTemporaryChannel(1, folder.Path("no folder/x"), 0644), kStatusCannotOpen);
-}
-
 }  // namespace
 }  // namespace recordstore

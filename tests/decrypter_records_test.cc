@@ -129,4 +129,48 @@ TEST(DecrypterRecords, MemoryDoesNotGrowWithStoredLengths) {
   EXPECT_LT(run.peak_rss_kib, baseline.peak_rss_kib + 16 * 1024);
 }
 
+// Restores 99,999 empty block records, in reverse order or in order, to a
+// target of 1.6 GB, each block the key itself. Returns the milliseconds the
+// run took.
+int64_t RestoreEmptyBlocks(bool reverse) {
+  constexpr int kBlocks = 99999;
+  TempFolder folder(std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp");
+  const std::string key = RandomBytes(16384);
+  WriteFile(folder.Path("data.bin.VNS"), kHead + RecordBytes("PriKey", key) +
+                                             RecordBytes("NB", std::to_string(kBlocks + 1)) +
+                                             RecordBytes("GLB", "0"));
+  std::string container;
+  for (int i = 1; i <= kBlocks; ++i) {
+    std::string name = "B";
+    name += std::to_string(reverse ? kBlocks + 1 - i : i);
+    container += RecordBytes(name, "");
+  }
+  WriteFile(folder.Path("data.bin.VNZ"), container);
+  const int64_t start = testing_files::NowMs();
+  RunResult run = decrypter_runs::RunIn(folder, DECRYPTER_PATH, "data.bin.VNZ\n");
+  const int64_t elapsed = testing_files::NowMs() - start;
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  const std::string target = folder.Path("data.bin");
+  EXPECT_EQ(std::filesystem::file_size(target), uint64_t{16384} * (kBlocks - 1));
+  std::ifstream in(target, std::ios::binary);
+  std::string block(16384, '\0');
+  for (int64_t at : {int64_t{0}, int64_t{16384} * (kBlocks / 2), int64_t{16384} * (kBlocks - 2)}) {
+    in.seekg(at);
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    EXPECT_TRUE(block == key) << "at " << at;
+  }
+  return elapsed;
+}
+
+// Lookups stay near linear whatever the order of the records: with the
+// records in reverse order every lookup finds its record behind all that
+// follow it, yet the run takes about as long as with the records in order
+// (about a second here, most of it writing the target), not the minutes of
+// a pass over the container per lookup.
+TEST(DecrypterRecords, RecordsInReverseOrderRestoreInNearLinearTime) {
+  const int64_t in_order = RestoreEmptyBlocks(false);
+  const int64_t reverse = RestoreEmptyBlocks(true);
+  EXPECT_LT(reverse, 2 * in_order + 1000) << "in order: " << in_order << " ms";
+}
+
 }  // namespace

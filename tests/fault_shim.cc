@@ -1,18 +1,31 @@
-// Preloaded into the programs by the fault tests: makes one kind of file call
-// fail as a failing disk or file system would.
+// Preloaded into the programs by the fault tests: makes kinds of file calls
+// fail or misbehave as a failing disk, a busy system or another program would.
 //
-//   FAULT_SHIM_FAIL    fsync | close | rename | read
+//   FAULT_SHIM_FAIL    a comma-separated list of:
+//                        fsync | close | rename | read | write (ENOSPC)
+//                        tmpfile      no unnamed files (O_TMPFILE refused)
+//                        grow | shrink | touch
+//                                     at the first read of the file, another
+//                                     program appends a byte to it, cuts its
+//                                     last byte, or sets its time a second on
+//                        slowrename   a rename sleeps FAULT_SHIM_DELAY_MS first
+//                        jitterrename the same, for 0 to twice that at random
 //   FAULT_SHIM_SUFFIX  optional: only files whose name ends so
+//   FAULT_SHIM_MARK    optional: a file created when a slowed rename begins
+//   FAULT_SHIM_CLOCK_SHIFT  optional: seconds added to every clock reading
 //
-// Only calls on regular files fail (for close: files open for writing; for
-// rename: the target name), so the standard streams, pipes, the terminal and
-// folder syncs keep working. A failing close still releases the descriptor.
+// Only calls on regular files fail (for close and write: files open for
+// writing; for rename: the target name), so the standard streams, pipes, the
+// terminal and folder syncs keep working. A failing close still releases the
+// descriptor.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +34,16 @@ namespace {
 
 bool Selected(const char* call) {
   const char* chosen = getenv("FAULT_SHIM_FAIL");
-  return chosen != nullptr && strcmp(chosen, call) == 0;
+  if (chosen == nullptr) return false;
+  const size_t size = strlen(call);
+  for (const char* at = chosen; *at != '\0';) {
+    const char* end = strchr(at, ',');
+    const size_t length = end == nullptr ? strlen(at) : static_cast<size_t>(end - at);
+    if (length == size && strncmp(at, call, size) == 0) return true;
+    if (end == nullptr) break;
+    at = end + 1;
+  }
+  return false;
 }
 
 bool NameMatches(const char* name) {
@@ -50,9 +72,56 @@ Function Next(const char* name) {
   return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
-int Fail() {
-  errno = EIO;
+int Fail(int error = EIO) {
+  errno = error;
   return -1;
+}
+
+// Another program changes the file behind `fd`, once per process.
+void ChangeFileOnce(int fd) {
+  static bool changed = false;
+  if (changed || !DescriptorMatches(fd, false)) return;
+  const bool grow = Selected("grow"), shrink = Selected("shrink"), touch = Selected("touch");
+  if (!grow && !shrink && !touch) return;
+  changed = true;
+  char link[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  int other = Next<int (*)(const char*, int, ...)>("open")(link, O_WRONLY | O_APPEND);
+  struct stat st;
+  if (other < 0 || fstat(other, &st) != 0) return;
+  if (grow && Next<ssize_t (*)(int, const void*, size_t)>("write")(other, "+", 1) != 1) abort();
+  if (shrink && ftruncate(other, st.st_size - 1) != 0) abort();
+  if (touch) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    times[1].tv_sec += 1;
+    if (futimens(other, times) != 0) abort();
+  }
+  Next<int (*)(int)>("close")(other);
+}
+
+bool Writes(int fd) { return Selected("write") && DescriptorMatches(fd, true); }
+
+bool NoUnnamedFile(int flags) { return (flags & O_TMPFILE) == O_TMPFILE && Selected("tmpfile"); }
+
+// A slowed rename to a matching name: the mark, then the sleep.
+void DelayRename(const char* to) {
+  const bool slow = Selected("slowrename"), jitter = Selected("jitterrename");
+  if ((!slow && !jitter) || !NameMatches(to)) return;
+  const char* mark = getenv("FAULT_SHIM_MARK");
+  if (mark != nullptr && *mark != '\0') {
+    int fd = Next<int (*)(const char*, int, ...)>("open")(mark, O_WRONLY | O_CREAT, 0644);
+    if (fd >= 0) Next<int (*)(int)>("close")(fd);
+  }
+  const char* delay = getenv("FAULT_SHIM_DELAY_MS");
+  long ms = delay != nullptr ? atol(delay) : 100;
+  if (jitter) {
+    struct timespec now;
+    Next<int (*)(clockid_t, struct timespec*)>("clock_gettime")(CLOCK_MONOTONIC, &now);
+    ms = (now.tv_nsec / 1000 + getpid() * 7919L) % (2 * ms + 1);
+  }
+  struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace
@@ -77,28 +146,73 @@ int close(int fd) {
 
 int rename(const char* from, const char* to) {
   if (Selected("rename") && NameMatches(to)) return Fail();
+  DelayRename(to);
   return Next<int (*)(const char*, const char*)>("rename")(from, to);
 }
 
 int renameat(int from_folder, const char* from, int to_folder, const char* to) {
   if (Selected("rename") && NameMatches(to)) return Fail();
+  DelayRename(to);
   return Next<int (*)(int, const char*, int, const char*)>("renameat")(from_folder, from,
                                                                        to_folder, to);
 }
 
 ssize_t read(int fd, void* data, size_t size) {
   if (Selected("read") && DescriptorMatches(fd, false)) return Fail();
+  ChangeFileOnce(fd);
   return Next<ssize_t (*)(int, void*, size_t)>("read")(fd, data, size);
 }
 
 ssize_t pread(int fd, void* data, size_t size, off_t offset) {
   if (Selected("read") && DescriptorMatches(fd, false)) return Fail();
+  ChangeFileOnce(fd);
   return Next<ssize_t (*)(int, void*, size_t, off_t)>("pread")(fd, data, size, offset);
 }
 
 ssize_t pread64(int fd, void* data, size_t size, off_t offset) {
   if (Selected("read") && DescriptorMatches(fd, false)) return Fail();
+  ChangeFileOnce(fd);
   return Next<ssize_t (*)(int, void*, size_t, off_t)>("pread64")(fd, data, size, offset);
+}
+
+ssize_t write(int fd, const void* data, size_t size) {
+  if (Writes(fd)) return Fail(ENOSPC);
+  return Next<ssize_t (*)(int, const void*, size_t)>("write")(fd, data, size);
+}
+
+ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
+  if (Writes(fd)) return Fail(ENOSPC);
+  return Next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite")(fd, data, size, offset);
+}
+
+ssize_t pwrite64(int fd, const void* data, size_t size, off_t offset) {
+  if (Writes(fd)) return Fail(ENOSPC);
+  return Next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite64")(fd, data, size, offset);
+}
+
+int open(const char* name, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  mode_t mode = va_arg(rest, mode_t);
+  va_end(rest);
+  if (NoUnnamedFile(flags)) return Fail(EOPNOTSUPP);
+  return Next<int (*)(const char*, int, ...)>("open")(name, flags, mode);
+}
+
+int open64(const char* name, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  mode_t mode = va_arg(rest, mode_t);
+  va_end(rest);
+  if (NoUnnamedFile(flags)) return Fail(EOPNOTSUPP);
+  return Next<int (*)(const char*, int, ...)>("open64")(name, flags, mode);
+}
+
+int clock_gettime(clockid_t clock, struct timespec* now) {
+  int result = Next<int (*)(clockid_t, struct timespec*)>("clock_gettime")(clock, now);
+  const char* shift = getenv("FAULT_SHIM_CLOCK_SHIFT");
+  if (result == 0 && shift != nullptr) now->tv_sec += atol(shift);
+  return result;
 }
 
 }  // extern "C"

@@ -1,55 +1,62 @@
-// Faults through the real programs: writes that fail at chosen offsets, a
-// full disk, failing fsync, close, rename and read calls, files that cannot
-// be read, and Ctrl+C in the middle of a run. Every failure ends with its
+// Faults through the real programs: writes that fail at chosen offsets or on
+// a file-size limit, a full disk, little memory, failing fsync, close, rename
+// and read calls, final names that cannot be replaced, a source that changes
+// while it is read, files that cannot be read. Every failure ends with its
 // line and status and without "Fertig.", and every file in the folder stays
-// byte for byte as it was, with no temporary file left behind.
-#include <fcntl.h>
-#include <signal.h>
+// byte for byte as it was, with no temporary file left behind. Then the ways
+// out that finish the run all the same (a closed output, a folder that cannot
+// be read, no unnamed files). Signals and terminals: terminal_faults_test.cc.
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
-#include <map>
-#include <stdexcept>
 #include <string>
-#include <utility>
 
 #include <gtest/gtest.h>
 
+#include "fault_runs.h"
 #include "test_files.h"
 
 namespace {
 
 using testing_files::RandomBytes;
 using testing_files::ReadFile;
-using testing_files::RecordBytes;
 using testing_files::RunOptions;
 using testing_files::RunProgram;
 using testing_files::RunResult;
 using testing_files::TempFolder;
-using testing_files::TerminalSession;
-using testing_files::WriteFile;
 
 constexpr int kNobody = 65534;
 constexpr int kBlock = 16384;
 constexpr int kRecordHeader = 10;
-constexpr size_t kSourceSize = 40000;  // blocks of 16384, 16384 and 7232 bytes
-constexpr char kSource[] = "data.bin";
-constexpr char kEncrypterInput[] = "data.bin\n";
-constexpr char kDecrypterInput[] = "data.bin.VNZ\nx\ny\n";
 
-enum class Program { kEncrypter, kDecrypter };
+using fault_runs::kDecrypterInput;
+using fault_runs::kEncrypterInput;
+using fault_runs::kSource;
+using fault_runs::kSourceSize;
+using fault_runs::PrepareFolder;
+using fault_runs::Program;
+using fault_runs::ProgramPath;
+using fault_runs::ShimEnvironment;
+using fault_runs::Snapshot;
+using fault_runs::TakeSnapshot;
 
 enum class Fault {
-  kFileSizeLimit,  // RLIMIT_FSIZE of `limit` bytes, SIGXFSZ ignored
-  kDiskFull,       // a tmpfs with room for the existing files only
-  kShim,           // the preloaded shim fails `call` on files ending in `file`
-  kUnreadable,     // `file` gets mode 0000; the run is not privileged
+  kFileSizeLimit,    // RLIMIT_FSIZE of `limit` bytes, SIGXFSZ at its default
+  kMemoryLimit,      // RLIMIT_AS of `limit` bytes
+  kDiskFull,         // a tmpfs with room for the existing files only
+  kShim,             // the preloaded shim does `call` on files ending in `file`
+  kUnreadable,       // `file` gets mode 0000; the run is not privileged
+  kFolderAt,         // a folder stands at the name `file`
+  kForeignInSticky,  // the folder sticky and open to all, `file` another
+                     // user's, the rest the unprivileged run's own
 };
+
+// Set up besides the fault.
+constexpr unsigned kSourceChanges = 1;    // the shim changes the source: not compared
+constexpr unsigned kNoOlderOutputs = 2;   // no container and key file before the run
 
 struct FaultCase {
   const char* title;
@@ -60,12 +67,16 @@ struct FaultCase {
   const char* file;
   int exit_status;
   const char* line;
+  unsigned setup = 0;
 };
 
 constexpr Program kEnc = Program::kEncrypter;
 constexpr Program kDec = Program::kDecrypter;
 constexpr char kWriteError[] = "Fehler beim Schreiben!";
 constexpr char kReadError[] = "Fehler beim Lesen!";
+constexpr char kMemoryError[] = "Nicht genug Speicher!";
+// Room for the program and its libraries, not for its buffers.
+constexpr int64_t kLittleMemory = 6000 * 1024;
 
 const FaultCase kFaultCases[] = {
     // The encrypter writes the key file's first records, then the container
@@ -100,73 +111,49 @@ const FaultCase kFaultCases[] = {
      "Container kann nicht gelesen werden!"},
     {"decrypter, key file unreadable", kDec, Fault::kUnreadable, 0, "", "data.bin.VNS", 1,
      "Ungueltige Schluesseldatei!"},
+    // The pair goes in as one: a final name that cannot be replaced is found
+    // before the first rename, a second rename that fails puts the first
+    // file back (or removes it where there was none).
+    {"encrypter, a folder at the key file's name", kEnc, Fault::kFolderAt, 0, "",
+     "data.bin.VNS", 1, kWriteError},
+    {"encrypter, the key file another user's in a sticky folder", kEnc, Fault::kForeignInSticky,
+     0, "", "data.bin.VNS", 1, kWriteError},
+    {"encrypter, the key file's rename fails after the container's", kEnc, Fault::kShim, 0,
+     "rename", ".VNS", 1, kWriteError},
+    {"encrypter, the same with no older pair", kEnc, Fault::kShim, 0, "rename", ".VNS", 1,
+     kWriteError, kNoOlderOutputs},
+    {"decrypter, a folder at the target's name", kDec, Fault::kFolderAt, 0, "", kSource, 1,
+     kWriteError},
+    // Named temporary files where the file system has no unnamed ones.
+    {"encrypter, no unnamed files, rename fails", kEnc, Fault::kShim, 0, "tmpfile,rename", "", 1,
+     kWriteError},
+    {"decrypter, no unnamed files, close fails", kDec, Fault::kShim, 0, "tmpfile,close", "", 1,
+     kWriteError},
+    // Little memory: the buffers cannot be had.
+    {"encrypter, little memory", kEnc, Fault::kMemoryLimit, kLittleMemory, "", "", 1,
+     kMemoryError},
+    {"decrypter, little memory", kDec, Fault::kMemoryLimit, kLittleMemory, "", "", 1,
+     kMemoryError},
+    // A source that changes while it is read.
+    {"encrypter, the source grows", kEnc, Fault::kShim, 0, "grow", kSource, 1, kReadError,
+     kSourceChanges},
+    {"encrypter, the source shrinks", kEnc, Fault::kShim, 0, "shrink", kSource, 1, kReadError,
+     kSourceChanges},
+    {"encrypter, the source's time changes", kEnc, Fault::kShim, 0, "touch", kSource, 1,
+     kReadError, kSourceChanges},
 };
 
-const char* ProgramPath(Program program) {
-  return program == Program::kEncrypter ? ENCRYPTER_PATH : DECRYPTER_PATH;
-}
-
-// Every entry of a folder: name -> permission bits and bytes (for a file of
-// more than 1 MiB its size and modification time instead).
-using Snapshot = std::map<std::string, std::string>;
-
-Snapshot TakeSnapshot(const TempFolder& folder) {
-  Snapshot snapshot;
+// Root reads and replaces anything: the run goes as an unprivileged user,
+// who owns the files in the folder. Returns false when we are not root.
+bool RunUnprivileged(const TempFolder& folder, RunOptions* options) {
+  if (geteuid() != 0) return false;
+  options->user = kNobody;
+  chmod(folder.path.c_str(), 0777);
   for (const std::string& name : folder.List()) {
-    struct stat st;
-    if (lstat(folder.Path(name).c_str(), &st) != 0) continue;
-    std::string entry = std::to_string(st.st_mode) + ":";
-    if (st.st_size > (1 << 20)) {
-      entry += std::to_string(st.st_size) + "@" + std::to_string(st.st_mtim.tv_sec) + "." +
-               std::to_string(st.st_mtim.tv_nsec);
-    } else {
-      entry += ReadFile(folder.Path(name));
-    }
-    snapshot[name] = entry;
+    chmod(folder.Path(name).c_str(), 0644);
+    if (lchown(folder.Path(name).c_str(), kNobody, kNobody) != 0) return false;
   }
-  return snapshot;
-}
-
-// The encrypter's container and key file for the source, made once.
-const std::string& EncryptedFile(const char* suffix) {
-  static const std::pair<std::string, std::string> made = [] {
-    TempFolder folder;
-    WriteFile(folder.Path(kSource), RandomBytes(kSourceSize));
-    RunOptions options;
-    options.folder = folder.path;
-    RunResult result = RunProgram(ENCRYPTER_PATH, kEncrypterInput, options);
-    if (result.exit_status != 0) throw std::runtime_error("encrypter: " + result.output);
-    return std::make_pair(ReadFile(folder.Path("data.bin.VNZ")),
-                          ReadFile(folder.Path("data.bin.VNS")));
-  }();
-  return std::string(suffix) == ".VNZ" ? made.first : made.second;
-}
-
-// The folder before a run: for the encrypter the source and older outputs;
-// for the decrypter a real container and key file and an older target.
-void PrepareFolder(Program program, const TempFolder& folder) {
-  if (program == Program::kEncrypter) {
-    WriteFile(folder.Path(kSource), RandomBytes(kSourceSize));
-    WriteFile(folder.Path("data.bin.VNZ"), "an older container");
-    WriteFile(folder.Path("data.bin.VNS"), "an older key file");
-  } else {
-    WriteFile(folder.Path("data.bin.VNZ"), EncryptedFile(".VNZ"));
-    WriteFile(folder.Path("data.bin.VNS"), EncryptedFile(".VNS"));
-    ASSERT_EQ(chmod(folder.Path("data.bin.VNS").c_str(), 0600), 0);
-    WriteFile(folder.Path(kSource), "an older target");
-  }
-}
-
-// The sanitizer runtime would refuse a library preloaded in front of it; the
-// shim replaces no allocation function, so the order does not matter.
-void AllowPreloadInFrontOfSanitizer() {
-#if defined(__SANITIZE_ADDRESS__)
-  const char* options = getenv("ASAN_OPTIONS");
-  std::string value = options != nullptr ? options : "";
-  if (value.find("verify_asan_link_order=0") == std::string::npos) {
-    setenv("ASAN_OPTIONS", (value + ":verify_asan_link_order=0").c_str(), 1);
-  }
-#endif
+  return true;
 }
 
 // Runs the program on a copy of `work` in a private tmpfs that holds the
@@ -198,38 +185,50 @@ bool RunOnFullDisk(Program program, const std::string& input, const TempFolder& 
 }
 
 TEST(FaultsTest, EveryFailureEndsCleanly) {
-  AllowPreloadInFrontOfSanitizer();
   for (const FaultCase& fault_case : kFaultCases) {
     SCOPED_TRACE(fault_case.title);
     TempFolder folder;
-    PrepareFolder(fault_case.program, folder);
+    PrepareFolder(fault_case.program, folder, (fault_case.setup & kNoOlderOutputs) == 0);
     const std::string input =
         fault_case.program == Program::kEncrypter ? kEncrypterInput : kDecrypterInput;
     RunOptions options;
     options.folder = folder.path;
+    bool skip = false;
     switch (fault_case.fault) {
       case Fault::kFileSizeLimit:
         options.file_size_limit = fault_case.limit;
         break;
+      case Fault::kMemoryLimit:
+#if defined(__SANITIZE_ADDRESS__)
+        skip = true;  // the sanitizer's shadow memory alone is larger
+#endif
+        options.address_space_limit = fault_case.limit;
+        break;
       case Fault::kShim:
-        options.environment = {std::string("LD_PRELOAD=") + FAULT_SHIM_PATH,
-                               std::string("FAULT_SHIM_FAIL=") + fault_case.call,
-                               std::string("FAULT_SHIM_SUFFIX=") + fault_case.file};
+        options.environment = ShimEnvironment(fault_case.call, fault_case.file);
         break;
       case Fault::kUnreadable:
-        // Root reads anything: run as an unprivileged user, who needs the
-        // folder and the other files.
-        if (geteuid() == 0) {
-          options.user = kNobody;
-          chmod(folder.path.c_str(), 0777);
-          for (const std::string& name : folder.List()) chmod(folder.Path(name).c_str(), 0644);
-        }
+        RunUnprivileged(folder, &options);
         chmod(folder.Path(fault_case.file).c_str(), 0);
+        break;
+      case Fault::kFolderAt:
+        std::remove(folder.Path(fault_case.file).c_str());
+        ASSERT_EQ(mkdir(folder.Path(fault_case.file).c_str(), 0755), 0);
+        break;
+      case Fault::kForeignInSticky:
+        skip = !RunUnprivileged(folder, &options) ||
+               lchown(folder.Path(fault_case.file).c_str(), 0, 0) != 0 ||
+               chmod(folder.path.c_str(), 01777) != 0;
         break;
       case Fault::kDiskFull:
         break;
     }
-    const Snapshot before = TakeSnapshot(folder);
+    if (skip) {
+      // Not "[  SKIPPED ]": CTest would take the whole table for skipped.
+      std::cout << "(not run here: " << fault_case.title << ")\n";
+      continue;
+    }
+    Snapshot before = TakeSnapshot(folder);
     RunResult result;
     Snapshot after;
     if (fault_case.fault == Fault::kDiskFull) {
@@ -243,7 +242,12 @@ TEST(FaultsTest, EveryFailureEndsCleanly) {
       result = RunProgram(ProgramPath(fault_case.program), input, options);
       after = TakeSnapshot(folder);
     }
-    EXPECT_EQ(result.exit_status, fault_case.exit_status) << result.output << result.error;
+    if ((fault_case.setup & kSourceChanges) != 0) {
+      before.erase(kSource);
+      after.erase(kSource);
+    }
+    EXPECT_EQ(result.exit_status, fault_case.exit_status)
+        << "signal " << result.signal << "\n" << result.output << result.error;
     EXPECT_NE(result.output.find(std::string(fault_case.line) + "\r\n"), std::string::npos)
         << result.output;
     EXPECT_EQ(result.output.find("Fertig."), std::string::npos) << result.output;
@@ -252,87 +256,61 @@ TEST(FaultsTest, EveryFailureEndsCleanly) {
   }
 }
 
-// ---- Ctrl+C through a terminal.
-
-// Runs `program` on a new pseudo-terminal in `folder`, types `typed`, and
-// presses Ctrl+C as soon as a file that was not there before has bytes in it.
-// Returns whether it did within a minute; either way *result holds the end of
-// the run and the session its output and terminal modes.
-bool InterruptOnTerminal(Program program, const TempFolder& folder, const std::string& typed,
-                         TerminalSession* session, RunResult* result) {
-  const auto names_before = folder.List();
-  termios modes;
-  memset(&modes, 0, sizeof modes);
-  modes.c_iflag = ICRNL | IXON;
-  modes.c_oflag = OPOST | ONLCR;
-  modes.c_cflag = CS8 | CREAD | B38400;
-  modes.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | IEXTEN;
-  modes.c_cc[VINTR] = 3;
-  modes.c_cc[VEOF] = 4;
-  modes.c_cc[VMIN] = 1;
-  testing_files::TerminalOptions options;
-  options.folder = folder.path;
-  options.modes = &modes;
-  options.typed_ahead = typed;
-  if (!testing_files::StartOnTerminal(ProgramPath(program), options, session)) return false;
-
-  bool interrupted = false;
-  const int64_t deadline = testing_files::NowMs() + 60000;
-  while (!interrupted && testing_files::NowMs() < deadline &&
-         testing_files::ReadSome(session, 1) >= 0) {
-    for (const std::string& name : folder.List()) {
-      bool is_new = std::find(names_before.begin(), names_before.end(), name) ==
-                    names_before.end();
-      struct stat st;
-      if (is_new && stat(folder.Path(name).c_str(), &st) == 0 && st.st_size > 0) {
-        interrupted = testing_files::TypeKeys(session, "\x03");
-        break;
-      }
-    }
-  }
-  *result = testing_files::FinishTerminal(session, deadline - testing_files::NowMs());
-  return interrupted;
-}
-
-TEST(FaultsTest, ControlCRemovesTemporaryFilesAndRestoresTheTerminal) {
-  struct InterruptCase {
+// Ways out that let the run finish: a standard output whose reader goes away
+// (`| head -c 5`, `| sed '/Starte/q'`) is written no more, a folder that
+// cannot be read is not synced, a file system without unnamed files gets
+// named ones. Either way the new files are in place and nothing else is left.
+TEST(FaultsTest, ARunThatCanFinishDoes) {
+  struct FinishCase {
     const char* title;
     Program program;
-    const char* typed;
+    const char* close_output_at;  // "" keeps it open
+    bool folder_write_only;       // mode 0333
+    const char* shim;             // calls the shim changes, "" for none
   };
-  const InterruptCase cases[] = {
-      {"encrypter on a 1 GiB source", Program::kEncrypter, "big.bin\r"},
-      {"decrypter restoring a final block of 2^31-1 bytes", Program::kDecrypter,
-       "big.bin.VNZ\rx\ry\r"},
+  const FinishCase cases[] = {
+      {"encrypter, output closed after five bytes", kEnc, "Die V", false, ""},
+      {"encrypter, output closed after the line before the blocks", kEnc,
+       "Starte Verschluesseln...\r\n", false, ""},
+      {"decrypter, output closed after five bytes", kDec, "Die V", false, ""},
+      {"decrypter, output closed after the line before the blocks", kDec,
+       "Starte Entschluesseln...\r\n", false, ""},
+      {"encrypter in a folder that cannot be read", kEnc, "", true, ""},
+      {"decrypter in a folder that cannot be read", kDec, "", true, ""},
+      {"encrypter without unnamed files", kEnc, "", false, "tmpfile"},
+      {"decrypter without unnamed files", kDec, "", false, "tmpfile"},
   };
-  for (const InterruptCase& interrupt_case : cases) {
-    SCOPED_TRACE(interrupt_case.title);
+  const std::string source = RandomBytes(kSourceSize);
+  for (const FinishCase& finish_case : cases) {
+    SCOPED_TRACE(finish_case.title);
     TempFolder folder;
-    if (interrupt_case.program == Program::kEncrypter) {
-      // Sparse: costs nothing until read.
-      WriteFile(folder.Path("big.bin"), "");
-      ASSERT_EQ(truncate(folder.Path("big.bin").c_str(), int64_t{1} << 30), 0);
-      WriteFile(folder.Path("big.bin.VNZ"), "an older container");
-    } else {
-      // The decrypter streams the final block's 2^31-1 bytes.
-      WriteFile(folder.Path("big.bin.VNS"),
-                RecordBytes("Head", "VERNAM v.1.0 Schlu") +
-                    RecordBytes("PriKey", RandomBytes(kBlock)) +
-                    RecordBytes("SekKey", RandomBytes(100, 2)) + RecordBytes("NB", "2") +
-                    RecordBytes("GLB", "2147483647"));
-      WriteFile(folder.Path("big.bin.VNZ"), RecordBytes("B1", RandomBytes(100, 3)));
-      WriteFile(folder.Path("big.bin"), "an older target");
+    PrepareFolder(finish_case.program, folder);
+    RunOptions options;
+    options.folder = folder.path;
+    options.close_output_at = finish_case.close_output_at;
+    if (*finish_case.shim != '\0') options.environment = ShimEnvironment(finish_case.shim, "");
+    if (finish_case.folder_write_only) {
+      RunUnprivileged(folder, &options);
+      chmod(folder.path.c_str(), 0333);
     }
-    const Snapshot before = TakeSnapshot(folder);
-    TerminalSession session;
-    RunResult result;
-    ASSERT_TRUE(InterruptOnTerminal(interrupt_case.program, folder, interrupt_case.typed,
-                                    &session, &result))
-        << "never saw the run write:\n" << session.output;
-    EXPECT_EQ(result.signal, SIGINT) << "exit status " << result.exit_status << "\n"
-                                     << result.output;
-    EXPECT_TRUE(testing_files::SameModes(session.modes_before, session.modes_after));
-    EXPECT_TRUE(TakeSnapshot(folder) == before) << "the folder changed";
+    const bool encrypting = finish_case.program == Program::kEncrypter;
+    RunResult result = RunProgram(ProgramPath(finish_case.program),
+                                  encrypting ? kEncrypterInput : kDecrypterInput, options);
+    chmod(folder.path.c_str(), 0700);
+    EXPECT_EQ(result.exit_status, 0) << "signal " << result.signal << "\n" << result.output;
+    EXPECT_EQ(result.error, "");
+    if (finish_case.folder_write_only) {
+      EXPECT_NE(result.output.find("Fertig.\r\n"), std::string::npos) << result.output;
+    }
+    EXPECT_EQ(folder.List(),
+              (std::vector<std::string>{"data.bin", "data.bin.VNS", "data.bin.VNZ"}));
+    if (encrypting) {  // the new pair restores the source
+      std::remove(folder.Path(kSource).c_str());
+      RunOptions plain;
+      plain.folder = folder.path;
+      EXPECT_EQ(RunProgram(DECRYPTER_PATH, kDecrypterInput, plain).exit_status, 0);
+    }
+    EXPECT_TRUE(ReadFile(folder.Path(kSource)) == source);
   }
 }
 

@@ -42,7 +42,9 @@ TempFolder::~TempFolder() {
   fs::remove_all(path, error);
 }
 
-std::vector<std::string> TempFolder::List() const {
+std::vector<std::string> TempFolder::List() const { return ListFolder(path); }
+
+std::vector<std::string> ListFolder(const std::string& path) {
   std::vector<std::string> names;
   std::error_code error;
   for (const fs::directory_entry& entry : fs::directory_iterator(path, error)) {

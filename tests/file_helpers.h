@@ -24,6 +24,8 @@ struct TempFolder {
   std::string path;
 };
 
+// Names of the entries in a folder, sorted; none when it cannot be read.
+std::vector<std::string> ListFolder(const std::string& path);
 bool Exists(const std::string& path);
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);

@@ -29,9 +29,21 @@ int FileMode(const std::string& path) {
   return static_cast<int>(st.st_mode & 07777);
 }
 
+// In a child before exec: every signal at its default handling and none
+// blocked, whatever this process does with them (it ignores SIGPIPE).
+static void DefaultSignals() {
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (signal_number != SIGKILL && signal_number != SIGSTOP) signal(signal_number, SIG_DFL);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 // Reads everything from two descriptors while feeding `input` to a third.
+// Standard output is closed early once it holds `close_at` (when not empty).
 static void Pump(int in_fd, const std::string& input, int out_fd, int err_fd,
-                 std::string* output, std::string* error) {
+                 const std::string& close_at, std::string* output, std::string* error) {
   size_t written = 0;
   if (input.empty()) {
     close(in_fd);
@@ -59,7 +71,9 @@ static void Pump(int in_fd, const std::string& input, int out_fd, int err_fd,
       ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
         (fds[i].fd == out_fd ? output : error)->append(buffer, static_cast<size_t>(n));
-      } else {
+      }
+      if (n <= 0 || (fds[i].fd == out_fd && !close_at.empty() &&
+                     output->find(close_at) != std::string::npos)) {
         close(fds[i].fd);
         (fds[i].fd == out_fd ? out_fd : err_fd) = -1;
       }
@@ -107,12 +121,18 @@ RunResult RunProgram(const std::string& given_program, const std::string& input,
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
     if (!options.folder.empty() && chdir(options.folder.c_str()) != 0) _exit(126);
+    DefaultSignals();
+    struct rlimit limit;
     if (options.file_size_limit >= 0) {
-      signal(SIGXFSZ, SIG_IGN);
-      struct rlimit limit;
       limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.file_size_limit);
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.address_space_limit >= 0) {
+      limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.address_space_limit);
+      setrlimit(RLIMIT_AS, &limit);
+    }
+    limit.rlim_cur = limit.rlim_max = 0;
+    setrlimit(RLIMIT_CORE, &limit);
     if (options.user >= 0) {
       gid_t id = static_cast<gid_t>(options.user);
       if (setgroups(0, nullptr) != 0 || setresgid(id, id, id) != 0 ||
@@ -133,10 +153,12 @@ RunResult RunProgram(const std::string& given_program, const std::string& input,
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
+  if (options.started) options.started(pid);
   // A child that exits without reading its input must not kill us.
   signal(SIGPIPE, SIG_IGN);
   RunResult result;
-  Pump(in_pipe[1], input, out_pipe[0], err_pipe[0], &result.output, &result.error);
+  Pump(in_pipe[1], input, out_pipe[0], err_pipe[0], options.close_output_at, &result.output,
+       &result.error);
   int status = 0;
   struct rusage usage;
   while (wait4(pid, &status, 0, &usage) < 0) {
@@ -171,6 +193,9 @@ bool StartOnTerminal(const std::string& program, const TerminalOptions& options,
       setenv(entry.substr(0, equals).c_str(),
              equals == std::string::npos ? "" : entry.c_str() + equals + 1, 1);
     }
+    DefaultSignals();
+    struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     if (!options.output_file.empty()) {
       int file = open(options.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (file < 0 || dup2(file, 1) != 1) _exit(124);

@@ -8,6 +8,7 @@
 #include <termios.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,17 +29,25 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::string folder;            // working folder, "" for the current one
-  int64_t file_size_limit = -1;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored), -1 none
+  std::string folder;                // working folder, "" for the current one
+  int64_t file_size_limit = -1;      // RLIMIT_FSIZE in bytes, -1 none
+  int64_t address_space_limit = -1;  // RLIMIT_AS in bytes, -1 none
   std::vector<std::string> environment;  // extra NAME=VALUE entries
   std::vector<std::string> arguments;    // command-line arguments after the name
   // Run as this user and group id, no supplementary groups; -1 as we are.
   // The program then runs from a copy that every user can reach.
   int user = -1;
+  // Standard output is closed as soon as what came holds this text, as a
+  // reader like `head -c` or `sed q` does; "" keeps it open to the end.
+  std::string close_output_at;
+  // Called with the process id as soon as the program runs.
+  std::function<void(pid_t)> started;
 };
 
 // Runs `program` with `input` as standard input (a pipe that is closed after
-// the input), capturing standard output and error.
+// the input), capturing standard output and error. The program starts with
+// every signal at its default handling, as from a shell, and writes no core
+// file.
 RunResult RunProgram(const std::string& program, const std::string& input,
                      const RunOptions& options = {});
 
@@ -65,7 +74,8 @@ struct TerminalOptions {
   std::string output_file;  // when not "", standard output goes to this new file
 };
 
-// Starts `program` on a new pseudo-terminal. Returns false
+// Starts `program` on a new pseudo-terminal, every signal at its default and
+// no core file. Returns false
 // when the terminal, the process or the typed-ahead input cannot be set up.
 bool StartOnTerminal(const std::string& program, const TerminalOptions& options,
                      TerminalSession* session);

@@ -160,6 +160,25 @@ TEST_F(WindowsFilesTest, AnOpenTemporaryFileCanBeRemoved) {
   EXPECT_TRUE(folder.List().empty());
 }
 
+// Windows has no unnamed files: the temporary file has a name beside the
+// final one until it is discarded, closed or committed.
+TEST_F(WindowsFilesTest, DiscardAndCloseRemoveTheNamedTemporaryFiles) {
+  std::string final_name = folder.Path("final");
+  WriteFile(final_name, "final");
+  ASSERT_EQ(OpenTemporaryChannel(1, final_name, 0644), kStatusDone);
+  WriteBytes(1, "discarded");
+  std::vector<std::string> names = folder.List();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0].substr(0, 10), ".final.tmp");
+  EXPECT_TRUE(DiscardChannel(1));
+  EXPECT_EQ(folder.List(), std::vector<std::string>{"final"});
+  ASSERT_EQ(OpenTemporaryChannel(1, final_name, 0644), kStatusDone);
+  WriteBytes(1, "left open");
+  EXPECT_FALSE(CloseAllChannels());
+  EXPECT_EQ(folder.List(), std::vector<std::string>{"final"});
+  EXPECT_EQ(ReadFile(final_name), "final");
+}
+
 TEST_F(WindowsFilesTest, ACommitTheSystemRefusesLeavesTheFinalFilesAsTheyWere) {
   std::string first = folder.Path("first");
   std::string second = folder.Path("second");

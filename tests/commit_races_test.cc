@@ -1,0 +1,152 @@
+// Pairs that never split: two encrypters of one source at once, a decrypter
+// started while an encrypter commits, and signals in the middle of a commit,
+// through the real programs. The preloaded shim (fault_shim.cc) slows the
+// renames so that the runs meet where a pair could split, and shifts the
+// clock of one run so that the two runs' keys differ; every round's pair is
+// decrypted and compared with the source.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fault_runs.h"
+#include "test_files.h"
+
+namespace {
+
+using fault_runs::ShimEnvironment;
+using testing_files::RandomBytes;
+using testing_files::ReadFile;
+using testing_files::RunOptions;
+using testing_files::RunProgram;
+using testing_files::RunResult;
+using testing_files::TempFolder;
+using testing_files::WriteFile;
+
+constexpr char kEncrypterInput[] = "data.bin\n";
+constexpr char kDecrypterInput[] = "data.bin.VNZ\nx\ny\n";
+const std::vector<std::string> kPair = {"data.bin", "data.bin.VNS", "data.bin.VNZ"};
+
+// An encrypter run in the background, its process id known once it runs.
+struct BackgroundRun {
+  std::atomic<pid_t> pid{0};
+  RunResult result;
+  std::thread thread;
+};
+
+void StartEncrypter(const TempFolder& folder, const std::vector<std::string>& environment,
+                    BackgroundRun* run) {
+  run->thread = std::thread([&folder, environment, run] {
+    RunOptions options;
+    options.folder = folder.path;
+    options.environment = environment;
+    options.started = [run](pid_t pid) { run->pid = pid; };
+    run->result = RunProgram(ENCRYPTER_PATH, kEncrypterInput, options);
+  });
+}
+
+// Decrypts the pair in `folder` over the source's name. Returns the
+// restored bytes, "(failed)" when the run did not end with "Fertig." and
+// status 0.
+std::string Decrypt(const TempFolder& folder) {
+  RunOptions options;
+  options.folder = folder.path;
+  RunResult result = RunProgram(DECRYPTER_PATH, kDecrypterInput, options);
+  if (result.exit_status != 0 || result.output.find("Fertig.\r\n") == std::string::npos) {
+    return "(failed)";
+  }
+  return ReadFile(folder.Path("data.bin"));
+}
+
+// Waits up to ten seconds for `path` to exist.
+bool AppearsSoon(const std::string& path) {
+  const int64_t deadline = testing_files::NowMs() + 10000;
+  while (!testing_files::Exists(path)) {
+    if (testing_files::NowMs() > deadline) return false;
+    usleep(1000);
+  }
+  return true;
+}
+
+// The shim's environment for a run whose renames to names ending in
+// `suffix` sleep `delay_ms` (at random up to twice that when `jitter`),
+// marking `mark` first, with the clock `shift` seconds on.
+std::vector<std::string> SlowRenames(const std::string& suffix, int delay_ms, bool jitter,
+                                     const std::string& mark, int shift) {
+  return ShimEnvironment(jitter ? "jitterrename" : "slowrename", suffix,
+                         {"FAULT_SHIM_DELAY_MS=" + std::to_string(delay_ms),
+                          "FAULT_SHIM_MARK=" + mark,
+                          "FAULT_SHIM_CLOCK_SHIFT=" + std::to_string(shift)});
+}
+
+TEST(CommitRacesTest, TwoEncryptersOfOneSourceLeaveOnePair) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempFolder folder;
+    const std::string source = RandomBytes(40000, static_cast<uint32_t>(round));
+    WriteFile(folder.Path("data.bin"), source);
+    BackgroundRun first, second;
+    StartEncrypter(folder, SlowRenames("", 10, true, "", 0), &first);
+    StartEncrypter(folder, SlowRenames("", 10, true, "", 100000), &second);
+    first.thread.join();
+    second.thread.join();
+    EXPECT_EQ(first.result.exit_status, 0) << first.result.output;
+    EXPECT_EQ(second.result.exit_status, 0) << second.result.output;
+    ASSERT_EQ(folder.List(), kPair);
+    ASSERT_TRUE(Decrypt(folder) == source) << "a split pair";
+  }
+}
+
+TEST(CommitRacesTest, ADecrypterStartedDuringACommitReadsOnePair) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempFolder folder, marks;
+    const std::string source = RandomBytes(40000, static_cast<uint32_t>(round));
+    WriteFile(folder.Path("data.bin"), source);
+    // An older pair of the same source, with other keys.
+    RunOptions older;
+    older.folder = folder.path;
+    older.environment = SlowRenames("", 0, false, "", 200000);
+    ASSERT_EQ(RunProgram(ENCRYPTER_PATH, kEncrypterInput, older).exit_status, 0);
+    // The key file's rename waits: the container is in place by then.
+    BackgroundRun encrypter;
+    StartEncrypter(folder, SlowRenames(".VNS", 300, false, marks.Path("mark"), 0), &encrypter);
+    const bool met = AppearsSoon(marks.Path("mark"));
+    const std::string restored = met ? Decrypt(folder) : "";
+    encrypter.thread.join();
+    ASSERT_TRUE(met) << encrypter.result.output;
+    EXPECT_EQ(encrypter.result.exit_status, 0) << encrypter.result.output;
+    EXPECT_TRUE(restored == source) << "a pair of two runs";
+    EXPECT_EQ(folder.List(), kPair);
+  }
+}
+
+// A signal that comes between the two renames acts once both are done: the
+// run ends by the signal with the new pair in place.
+TEST(CommitRacesTest, ASignalDuringACommitWaitsForItsEnd) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    TempFolder folder, marks;
+    const std::string source = RandomBytes(40000, static_cast<uint32_t>(signal_number));
+    WriteFile(folder.Path("data.bin"), source);
+    WriteFile(folder.Path("data.bin.VNZ"), "an older container");
+    WriteFile(folder.Path("data.bin.VNS"), "an older key file");
+    BackgroundRun encrypter;
+    StartEncrypter(folder, SlowRenames(".VNS", 300, false, marks.Path("mark"), 0), &encrypter);
+    const bool met = AppearsSoon(marks.Path("mark"));
+    if (met) kill(encrypter.pid, signal_number);
+    encrypter.thread.join();
+    ASSERT_TRUE(met) << encrypter.result.output;
+    EXPECT_EQ(encrypter.result.signal, signal_number)
+        << "exit status " << encrypter.result.exit_status;
+    ASSERT_EQ(folder.List(), kPair);
+    EXPECT_TRUE(Decrypt(folder) == source) << "a split pair";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+// Ways out through a terminal, the real programs on a pseudo-terminal: every
+// signal that ends a program in the middle of a run (SIGKILL included) leaves
+// no file behind and, where it can be caught, the terminal's modes as they
+// were; so does a standard output whose reader goes away; and a failure that
+// waits for a key holds no file of the folder meanwhile.
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fault_runs.h"
+#include "test_files.h"
+
+namespace {
+
+using fault_runs::kDecrypterInput;
+using fault_runs::kSource;
+using fault_runs::PrepareFolder;
+using fault_runs::Program;
+using fault_runs::ProgramPath;
+using fault_runs::ShimEnvironment;
+using fault_runs::Snapshot;
+using fault_runs::TakeSnapshot;
+using testing_files::RandomBytes;
+using testing_files::ReadFile;
+using testing_files::RecordBytes;
+using testing_files::RunOptions;
+using testing_files::RunProgram;
+using testing_files::RunResult;
+using testing_files::TempFolder;
+using testing_files::TerminalSession;
+using testing_files::WriteFile;
+
+constexpr int kBlock = 16384;
+constexpr Program kEnc = Program::kEncrypter;
+constexpr Program kDec = Program::kDecrypter;
+
+// The modes of a terminal as a shell leaves them for a program.
+termios ShellModes() {
+  termios modes;
+  memset(&modes, 0, sizeof modes);
+  modes.c_iflag = ICRNL | IXON;
+  modes.c_oflag = OPOST | ONLCR;
+  modes.c_cflag = CS8 | CREAD | B38400;
+  modes.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | IEXTEN;
+  modes.c_cc[VINTR] = 3;
+  modes.c_cc[VEOF] = 4;
+  modes.c_cc[VMIN] = 1;
+  modes.c_cc[VTIME] = 0;
+  return modes;
+}
+
+// A source of 1 GiB for the encrypter, or a final block of 2^31-1 bytes for
+// the decrypter, beside older outputs: a run that takes a while.
+void PrepareLongRun(Program program, const TempFolder& folder) {
+  if (program == Program::kEncrypter) {
+    // Sparse: costs nothing until read.
+    WriteFile(folder.Path("big.bin"), "");
+    ASSERT_EQ(truncate(folder.Path("big.bin").c_str(), int64_t{1} << 30), 0);
+    WriteFile(folder.Path("big.bin.VNZ"), "an older container");
+  } else {
+    WriteFile(folder.Path("big.bin.VNS"),
+              RecordBytes("Head", "VERNAM v.1.0 Schlu") + RecordBytes("PriKey", RandomBytes(kBlock)) +
+                  RecordBytes("SekKey", RandomBytes(100, 2)) + RecordBytes("NB", "2") +
+                  RecordBytes("GLB", "2147483647"));
+    WriteFile(folder.Path("big.bin.VNZ"), RecordBytes("B1", RandomBytes(100, 3)));
+    WriteFile(folder.Path("big.bin"), "an older target");
+  }
+}
+
+// Runs `program` on a new pseudo-terminal in `folder`, types `typed`, and
+// once the blocks are under way types `key` or sends `signal_number`.
+// Returns whether it did within a minute; either way *result holds the end
+// of the run and the session its output and terminal modes.
+bool InterruptOnTerminal(Program program, const TempFolder& folder, const std::string& typed,
+                         const std::string& key, int signal_number, TerminalSession* session,
+                         RunResult* result) {
+  const termios modes = ShellModes();
+  testing_files::TerminalOptions options;
+  options.folder = folder.path;
+  options.modes = &modes;
+  options.typed_ahead = typed;
+  if (!testing_files::StartOnTerminal(ProgramPath(program), options, session)) return false;
+  const int64_t deadline = testing_files::NowMs() + 60000;
+  bool interrupted = testing_files::ReadUntil(session, "Starte ", 60000);
+  if (interrupted) {
+    testing_files::ReadSome(session, 100);  // well inside the blocks
+    interrupted = key.empty() ? kill(session->pid, signal_number) == 0
+                              : testing_files::TypeKeys(session, key);
+  }
+  *result = testing_files::FinishTerminal(session, deadline - testing_files::NowMs());
+  return interrupted;
+}
+
+// Ctrl+C and every other signal that ends a program: the temporary files are
+// gone, the terminal's modes are back (but after SIGKILL, which nothing can
+// catch; the files are unnamed until the commit, so none is left even then),
+// and the program ends by the signal.
+TEST(TerminalFaultsTest, ASignalMidRunLeavesNothingBehind) {
+  struct InterruptCase {
+    const char* title;
+    Program program;
+    const char* typed;
+    const char* key;  // typed, or else
+    int signal_number;  // sent
+  };
+  const InterruptCase cases[] = {
+      {"encrypter, Ctrl+C", kEnc, "big.bin\r", "\x03", SIGINT},
+      {"decrypter, Ctrl+C", kDec, "big.bin.VNZ\rx\ry\r", "\x03", SIGINT},
+      {"encrypter, SIGTERM", kEnc, "big.bin\r", "", SIGTERM},
+      {"decrypter, SIGHUP", kDec, "big.bin.VNZ\rx\ry\r", "", SIGHUP},
+      {"encrypter, SIGUSR1", kEnc, "big.bin\r", "", SIGUSR1},
+      {"decrypter, SIGALRM", kDec, "big.bin.VNZ\rx\ry\r", "", SIGALRM},
+      {"encrypter, SIGKILL", kEnc, "big.bin\r", "", SIGKILL},
+      {"decrypter, SIGKILL", kDec, "big.bin.VNZ\rx\ry\r", "", SIGKILL},
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer reports these itself
+      {"encrypter, SIGSEGV", kEnc, "big.bin\r", "", SIGSEGV},
+      {"decrypter, SIGBUS", kDec, "big.bin.VNZ\rx\ry\r", "", SIGBUS},
+#endif
+  };
+  for (const InterruptCase& interrupt_case : cases) {
+    SCOPED_TRACE(interrupt_case.title);
+    TempFolder folder;
+    PrepareLongRun(interrupt_case.program, folder);
+    const Snapshot before = TakeSnapshot(folder);
+    TerminalSession session;
+    RunResult result;
+    ASSERT_TRUE(InterruptOnTerminal(interrupt_case.program, folder, interrupt_case.typed,
+                                    interrupt_case.key, interrupt_case.signal_number, &session,
+                                    &result))
+        << "never saw the blocks start:\n" << session.output;
+    EXPECT_EQ(result.signal, interrupt_case.signal_number)
+        << "exit status " << result.exit_status << "\n" << result.output;
+    if (interrupt_case.signal_number != SIGKILL) {
+      EXPECT_TRUE(testing_files::SameModes(session.modes_before, session.modes_after));
+    }
+    EXPECT_TRUE(TakeSnapshot(folder) == before) << "the folder changed";
+  }
+}
+
+// Standard input a terminal, standard output a pipe whose reader goes away:
+// the run goes on without it, and the terminal gets its modes back.
+TEST(TerminalFaultsTest, AClosedOutputLeavesTheTerminalAsItWas) {
+  TempFolder folder;
+  PrepareFolder(Program::kEncrypter, folder);
+  // Long enough for the reader to be gone before "Fertig." (sparse: costs
+  // nothing until read).
+  ASSERT_EQ(truncate(folder.Path(kSource).c_str(), int64_t{64} << 20), 0);
+  const termios modes = ShellModes();
+  testing_files::TerminalOptions options;
+  options.folder = folder.path;
+  options.modes = &modes;
+  options.typed_ahead = "data.bin\r";
+  options.arguments = {"-c", "\"$0\" | head -c 5", ENCRYPTER_PATH};
+  TerminalSession session;
+  ASSERT_TRUE(testing_files::StartOnTerminal("/bin/sh", options, &session));
+  RunResult result = testing_files::FinishTerminal(&session, 60000);
+  EXPECT_EQ(result.exit_status, 0) << result.output;
+  EXPECT_TRUE(testing_files::SameModes(session.modes_before, session.modes_after));
+  EXPECT_EQ(folder.List(), (std::vector<std::string>{"data.bin", "data.bin.VNS", "data.bin.VNZ"}));
+  const std::string source = ReadFile(folder.Path(kSource));
+  std::remove(folder.Path(kSource).c_str());
+  RunOptions plain;
+  plain.folder = folder.path;
+  EXPECT_EQ(RunProgram(DECRYPTER_PATH, kDecrypterInput, plain).exit_status, 0);
+  EXPECT_TRUE(ReadFile(folder.Path(kSource)) == source);
+}
+
+// A failure end on a terminal waits for a key: by then its temporary file
+// is gone and no file of the folder is held open, so a full disk is free
+// again while the user reads the line.
+TEST(TerminalFaultsTest, AFailureGivesItsFilesBackBeforeItWaits) {
+  for (Program program : {Program::kEncrypter, Program::kDecrypter}) {
+    const bool encrypting = program == Program::kEncrypter;
+    SCOPED_TRACE(encrypting ? "encrypter" : "decrypter");
+    TempFolder folder;
+    PrepareFolder(program, folder);
+    const Snapshot before = TakeSnapshot(folder);
+    const termios modes = ShellModes();
+    testing_files::TerminalOptions options;
+    options.folder = folder.path;
+    options.modes = &modes;
+    options.typed_ahead = encrypting ? "data.bin\r" : "data.bin.VNZ\rx\ry\r";
+    options.environment = ShimEnvironment("write", "");
+    TerminalSession session;
+    ASSERT_TRUE(testing_files::StartOnTerminal(ProgramPath(program), options, &session));
+    ASSERT_TRUE(testing_files::ReadUntil(&session, "Fehler beim Schreiben!", 60000))
+        << session.output;
+    testing_files::ReadSome(&session, 50);
+    const std::string descriptors = "/proc/" + std::to_string(session.pid) + "/fd";
+    for (const std::string& entry : testing_files::ListFolder(descriptors)) {
+      char target[4096] = {};
+      ssize_t size = readlink((descriptors + "/" + entry).c_str(), target, sizeof target - 1);
+      EXPECT_FALSE(size > 0 && std::string(target).rfind(folder.path + "/", 0) == 0)
+          << "still open: " << target;
+    }
+    EXPECT_TRUE(TakeSnapshot(folder) == before) << "the folder changed";
+    ASSERT_TRUE(testing_files::TypeKeys(&session, "x"));
+    RunResult result = testing_files::FinishTerminal(&session, 60000);
+    EXPECT_EQ(result.exit_status, 1) << result.output;
+  }
+}
+
+}  // namespace
