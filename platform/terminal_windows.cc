@@ -5,10 +5,12 @@
 // send (console_key_events.h), the output takes the control sequences of the
 // line editor (virtual terminal processing, with the wrap held at the margin
 // as terminals do), colours are console attributes, and both code pages are
-// UTF-8. Modes and code pages come back at a normal end, in EndProgram and
-// in the control handler (see platform.h).
+// UTF-8. The screen is standard output, or error output when only that is the
+// console. Modes, code pages and the attribute come back at a normal end, in
+// EndProgram and in the control handler (see platform.h).
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -55,22 +57,24 @@ HANDLE Screen() {
 }
 
 bool prepared = false;
-// Read by the control handler's thread: written before it is installed.
+// Read by the control handler's thread: each value is written before the
+// flag that says it is there.
 DWORD saved_input_mode = 0;
 DWORD saved_screen_mode = 0;
 UINT saved_input_code_page = 0;
 UINT saved_output_code_page = 0;
 WORD saved_attribute = 0;
-volatile bool input_mode_saved = false;
-volatile bool screen_mode_saved = false;
-volatile bool attribute_saved = false;
-volatile bool attribute_changed = false;
+std::atomic<bool> input_mode_saved{false};
+std::atomic<bool> screen_mode_saved{false};
+std::atomic<bool> code_pages_saved{false};
+std::atomic<bool> attribute_saved{false};
+std::atomic<bool> attribute_changed{false};
 
 // What RestoreTerminal writes (SetRestoreBytes).
 constexpr size_t kRestoreBytesLimit = 32;
 char restore_bytes[kRestoreBytesLimit];
-volatile size_t restore_length = 0;
-volatile int restore_stream = 1;
+std::atomic<size_t> restore_length{0};
+std::atomic<int> restore_stream{1};
 
 void WriteAll(HANDLE handle, const char* data, size_t size) {
   size_t done = 0;
@@ -188,6 +192,7 @@ void PrepareTerminal() {
   }
   saved_input_code_page = GetConsoleCP();
   saved_output_code_page = GetConsoleOutputCP();
+  code_pages_saved = saved_input_code_page != 0 && saved_output_code_page != 0;
   SetConsoleCP(CP_UTF8);
   SetConsoleOutputCP(CP_UTF8);
   std::atexit(RestoreAtExit);
@@ -196,15 +201,17 @@ void PrepareTerminal() {
 
 void RestoreTerminal() {
   // The bytes first, while the screen still takes control sequences.
-  size_t length = restore_length;
-  restore_length = 0;
+  size_t length = restore_length.exchange(0);
   WriteAll(restore_stream == 2 ? ErrorOutput() : Output(), restore_bytes, length);
-  if (attribute_changed && attribute_saved) SetConsoleTextAttribute(Output(), saved_attribute);
-  attribute_changed = false;
+  if (attribute_changed.exchange(false) && attribute_saved) {
+    SetConsoleTextAttribute(Output(), saved_attribute);
+  }
   if (input_mode_saved) SetConsoleMode(Input(), saved_input_mode);
   if (screen_mode_saved) SetConsoleMode(Screen(), saved_screen_mode);
-  if (saved_input_code_page != 0) SetConsoleCP(saved_input_code_page);
-  if (saved_output_code_page != 0) SetConsoleOutputCP(saved_output_code_page);
+  if (code_pages_saved) {
+    SetConsoleCP(saved_input_code_page);
+    SetConsoleOutputCP(saved_output_code_page);
+  }
 }
 
 void SetRestoreBytes(int stream, const ByteString& bytes) {
