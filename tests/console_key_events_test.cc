@@ -103,6 +103,10 @@ TEST(ConsoleKeyEventsTest, EventsBecomeTheEditorsKeys) {
        {Down(kVirtualKeyMenu), Down(kKeyNumpad1), Up(kKeyNumpad1), Up(kVirtualKeyMenu, u'\u00e4')},
        {Shown(KeyCode::kCharacter, "\xc3\xa4")}},
       {"Ctrl+A, a control character", {Down(kKeyA, 0x01)}, {Shown(KeyCode::kIgnored)}},
+      {"the console's answer to a query, put into the input as characters",
+       {Down(0, 0x1B), Down(0, u'['), Down(0, u'?'), Down(0, u'1'), Down(0, u';'), Down(0, u'0'),
+        Down(0, u'c')},
+       {Shown(KeyCode::kTerminalReply, "\x1b[?1;0c")}},
   };
   for (const EventCase& c : cases) {
     EXPECT_EQ(DecodedKeys(c.events), c.keys) << c.what;
