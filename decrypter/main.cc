@@ -58,10 +58,12 @@ void CheckStep(StepEnd end, KeyFile* keys) {
   }
 }
 
-// A target that is replaced keeps its permission bits; a new one is readable
-// by its owner alone, as the plaintext of something that was encrypted.
+// A target that replaces a regular file of the user's own keeps its
+// permission bits; any other is readable by its owner alone, as the
+// plaintext of something that was encrypted. A link at the name is replaced
+// by the file, and what it points to is never touched.
 int TargetMode(const ByteString& target_name) {
-  int mode = recordstore::FilePermissions(target_name);
+  int mode = recordstore::OwnFilePermissions(target_name);
   return mode < 0 ? 0600 : mode;
 }
 
@@ -103,12 +105,15 @@ int main(int argc, char** argv) {
   PrintLine("Oeffne Dateien...");
   // Both open under the folder's shared lock: an encrypter renames a new
   // pair in only under its exclusive one, so the two are always one pair.
-  FileHandle pair_lock = LockFolderOf(key_file_name, false);
+  KeyFile keys;
+  FileHandle pair_lock = kNoFile;
+  if (!LockFolderOf(key_file_name, false, &pair_lock)) {
+    Fail("Container kann nicht gelesen werden!", &keys);
+  }
   int container_status = OpenChannel(kContainerChannel, container_name, OpenPolicy::kReadOnly);
   OpenChannel(kKeyFileChannel, key_file_name, OpenPolicy::kReadOnly);
   UnlockFolder(pair_lock);
 
-  KeyFile keys;
   PrintLine("Lese Header...");
   if (!HeaderMatches()) {
     // A key file that could not be read is no wrong key file.

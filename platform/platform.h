@@ -34,8 +34,9 @@ FileHandle OpenFile(const ByteString& name, FileAccess access, int mode = 0666);
 // Creates a new file in the folder of `final_name` with the permission bits
 // `mode` exactly: an unnamed one where the file system allows (nothing is
 // left of it when the process dies, however), else a hidden named one
-// created exclusively. Stores the name in *temporary_name, empty for an
-// unnamed file. Returns the handle (read and write), or kNoFile.
+// created exclusively and held (see RemoveLeftTemporaryNames) until it is
+// closed. Stores the name in *temporary_name, empty for an unnamed file.
+// Returns the handle (read and write), or kNoFile.
 FileHandle CreateTemporaryFile(const ByteString& final_name, int mode,
                                ByteString* temporary_name);
 // Gives an unnamed file from CreateTemporaryFile a fresh hidden name beside
@@ -46,6 +47,9 @@ bool NameTemporaryFile(FileHandle file, const ByteString& final_name,
 // Links the existing file `name` to a fresh hidden name beside it and stores
 // that in *link_name. Returns false when no link can be made.
 bool LinkToFreshName(const ByteString& name, ByteString* link_name);
+// Renames the existing file `name` to a fresh hidden name beside it and
+// stores that in *new_name. Returns false when it cannot (nothing changed).
+bool MoveToFreshName(const ByteString& name, ByteString* new_name);
 // True when `name` is free or a file that a rename by this process may
 // replace: not a folder, and not another user's file in a sticky folder that
 // is not ours either.
@@ -67,18 +71,24 @@ void StartBackgroundWrite(FileHandle file, const char* data, int64_t size, int64
 int64_t FinishBackgroundWrite();
 // The file's size, or -1 (also for a folder).
 int64_t FileSize(FileHandle file);
-// What shows that a file changed: its size and modification time.
+// What shows that a file changed: its size, modification and change time,
+// and its identity (device and inode; on Windows the volume's serial number
+// and the file index).
 struct FileStamp {
   int64_t size = -1;
   int64_t modified_ns = 0;
+  int64_t changed_ns = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
 };
 // Returns the stamp; size -1 when it cannot be read.
 FileStamp ReadFileStamp(FileHandle file);
 // True for a regular file.
 bool IsRegularFile(FileHandle file);
-// The permission bits (rwx for owner, group and others) of the file `name`
-// names, links followed; -1 when there is none or it cannot be examined.
-int FilePermissions(const ByteString& name);
+// The permission bits (rwx for owner, group and others) of `name` when it is
+// a regular file of the caller's own, links not followed; -1 for anything
+// else (no entry, a link, a folder, another user's file, an error).
+int OwnFilePermissions(const ByteString& name);
 // The permission bits a newly created file gets from `mode`: `mode` less the
 // process's umask.
 int NewFileMode(int mode);
@@ -93,13 +103,31 @@ bool RemoveFile(const ByteString& name);
 // Syncs the folder that holds `name`. A folder that cannot be opened for
 // reading is left unsynced and counts as done; false when its fsync fails.
 bool SyncFolderOf(const ByteString& name);
+// Swaps the files that `first` and `second` name, in one step.
+enum class Exchange { kDone, kUnsupported, kFailed };
+// Returns kDone; kUnsupported when the system or file system cannot do it
+// (nothing changed); kFailed on any other failure (nothing changed).
+Exchange ExchangeFiles(const ByteString& first, const ByteString& second);
+// Removes the hidden names beside `final_name` that CreateTemporaryFile,
+// NameTemporaryFile and LinkToFreshName make for it, except those in
+// `keep` and those a live process still holds (a named temporary file is
+// held by its writer until it is closed). Only for a caller that holds the
+// folder's exclusive lock: the other names are then left by runs that
+// ended without their clean-up.
+void RemoveLeftTemporaryNames(const ByteString& final_name, const ByteString* keep,
+                              size_t keep_count);
 
-// ---- The lock of a folder (flock on its descriptor), shared or exclusive.
-// Waits for it. Returns the handle that holds it, or kNoFile when the folder
-// cannot be opened for reading or the file system has no such locks: the
-// caller goes on unlocked then.
-FileHandle LockFolderOf(const ByteString& name, bool exclusive);
-// Gives the lock back (closes the handle); nothing for kNoFile.
+// ---- The lock of a folder, shared or exclusive: flock on its descriptor
+// (on Windows named mutexes of its full path). Both programs take it, so
+// that the files of a folder change only under the exclusive one.
+// How long a lock is waited for before the wait counts as failed.
+constexpr int kFolderLockWaitMs = 10000;
+// Waits up to kFolderLockWaitMs; the fatal signals act meanwhile. Returns
+// true with *lock the handle that holds it, or kNoFile when the folder
+// cannot be opened for reading or the file system has no such locks (the
+// caller goes on unlocked then); false when the wait ran out (nothing held).
+bool LockFolderOf(const ByteString& name, bool exclusive, FileHandle* lock);
+// Gives the lock back; nothing for kNoFile.
 void UnlockFolder(FileHandle lock);
 
 // ---- The command line.

@@ -1,13 +1,17 @@
 // Files on POSIX: plain descriptors, positioned reads and writes.
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -79,18 +83,33 @@ FileHandle CreateTemporaryFile(const ByteString& final_name, int mode,
     temporary_name->clear();
     return fd;
   }
-  // No unnamed files here: a named one, removed on every end but SIGKILL.
-  ByteString pattern = FreshName(final_name);
-  pattern.replace(pattern.size() - 6, 6, "XXXXXX");
-  fd = mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return kNoFile;
-  if (fchmod(fd, static_cast<mode_t>(mode)) != 0) {
-    close(fd);
-    unlink(pattern.c_str());
-    return kNoFile;
+  // No unnamed files here: a named one, removed on every end but SIGKILL,
+  // and held by our lock on it until it is closed (RemoveLeftTemporaryNames
+  // leaves it alone meanwhile).
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    ByteString pattern = FreshName(final_name);
+    pattern.replace(pattern.size() - 6, 6, "XXXXXX");
+    fd = mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return kNoFile;
+    // Someone clearing left names may have taken the name before our lock:
+    // then it is gone or not ours, and another name is tried.
+    struct stat own, named;
+    const bool held = flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &own) == 0 &&
+                      lstat(pattern.c_str(), &named) == 0 && own.st_ino == named.st_ino &&
+                      own.st_dev == named.st_dev;
+    if (!held) {
+      close(fd);
+      continue;
+    }
+    if (fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+      close(fd);
+      unlink(pattern.c_str());
+      return kNoFile;
+    }
+    *temporary_name = pattern;
+    return fd;
   }
-  *temporary_name = pattern;
-  return fd;
+  return kNoFile;
 }
 
 // Tries fresh names until one is free; `link` makes the link to a name.
@@ -125,6 +144,13 @@ bool LinkToFreshName(const ByteString& name, ByteString* link_name) {
   if (!UsableName(name)) return false;
   return LinkFresh(name, link_name, [&name](const char* fresh) {
     return link(name.c_str(), fresh);
+  });
+}
+
+bool MoveToFreshName(const ByteString& name, ByteString* new_name) {
+  if (!UsableName(name)) return false;
+  return LinkFresh(name, new_name, [&name](const char* fresh) {
+    return renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, fresh, RENAME_NOREPLACE);
   });
 }
 
@@ -181,6 +207,9 @@ FileStamp ReadFileStamp(FileHandle file) {
   if (fstat(file, &st) != 0) return stamp;
   stamp.size = st.st_size;
   stamp.modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  stamp.changed_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  stamp.device = st.st_dev;
+  stamp.inode = st.st_ino;
   return stamp;
 }
 
@@ -200,9 +229,10 @@ bool IsRegularFile(FileHandle file) {
   return fstat(file, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-int FilePermissions(const ByteString& name) {
+int OwnFilePermissions(const ByteString& name) {
   struct stat st;
-  if (name.empty() || name.find('\0') != ByteString::npos || stat(name.c_str(), &st) != 0) {
+  if (name.empty() || name.find('\0') != ByteString::npos || lstat(name.c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
     return -1;
   }
   return static_cast<int>(st.st_mode & 0777);
@@ -245,22 +275,88 @@ bool SyncFolderOf(const ByteString& name) {
   return synced;
 }
 
-FileHandle LockFolderOf(const ByteString& name, bool exclusive) {
-  int fd = OpenFolderOf(name);
-  if (fd < 0) return kNoFile;
-  int result;
-  do {
-    result = flock(fd, exclusive ? LOCK_EX : LOCK_SH);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) {
-    close(fd);
-    return kNoFile;
+Exchange ExchangeFiles(const ByteString& first, const ByteString& second) {
+  if (renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0) {
+    return Exchange::kDone;
   }
-  return fd;
+  return errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ? Exchange::kUnsupported
+                                                                   : Exchange::kFailed;
+}
+
+// True when `name` is ".BASE.tmp" and six letters or digits: a name that
+// FreshName makes for a file named BASE.
+static bool IsFreshNameOf(const char* name, const ByteString& base) {
+  ByteString prefix(1, '.');
+  prefix.append(base, 0, 200);
+  prefix.append(".tmp");
+  const size_t size = strlen(name);
+  if (size != prefix.size() + 6 || prefix.compare(0, prefix.size(), name, prefix.size()) != 0) {
+    return false;
+  }
+  for (size_t i = prefix.size(); i < size; ++i) {
+    if (!isalnum(static_cast<unsigned char>(name[i]))) return false;
+  }
+  return true;
+}
+
+void RemoveLeftTemporaryNames(const ByteString& final_name, const ByteString* keep,
+                              size_t keep_count) {
+  if (!UsableName(final_name)) return;
+  const ByteString folder = FolderOf(final_name);
+  const ByteString base = final_name.substr(folder.size());
+  DIR* entries = opendir(folder.empty() ? "." : folder.c_str());
+  if (entries == nullptr) return;
+  const int folder_fd = dirfd(entries);
+  while (const struct dirent* entry = readdir(entries)) {
+    if (!IsFreshNameOf(entry->d_name, base)) continue;
+    bool kept = false;
+    for (size_t i = 0; i < keep_count && !kept; ++i) kept = keep[i] == folder + entry->d_name;
+    if (kept) continue;
+    // A writer still at work holds its file locked; a file we can lock has
+    // none, and the name is removed only while it is still that file.
+    int fd = openat(folder_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held, named;
+    if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        fstatat(folder_fd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_ino == held.st_ino && named.st_dev == held.st_dev) {
+      unlinkat(folder_fd, entry->d_name, 0);
+    }
+    close(fd);
+  }
+  closedir(entries);
+}
+
+bool LockFolderOf(const ByteString& name, bool exclusive, FileHandle* lock) {
+  *lock = kNoFile;
+  int fd = OpenFolderOf(name);
+  if (fd < 0) return true;
+  // Polled, so that the wait has an end and a signal acts at once.
+  struct timespec start, now;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) {
+      *lock = fd;
+      return true;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      close(fd);
+      return true;  // no such locks here
+    }
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t waited_ms = (now.tv_sec - start.tv_sec) * 1000 +
+                              (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (waited_ms >= kFolderLockWaitMs) {
+      close(fd);
+      return false;
+    }
+    struct timespec pause = {0, 10 * 1000000};
+    nanosleep(&pause, nullptr);
+  }
 }
 
 void UnlockFolder(FileHandle lock) {
-  if (lock != kNoFile) close(lock);
+  if (lock != kNoFile) close(static_cast<int>(lock));
 }
 
 }  // namespace recordstore

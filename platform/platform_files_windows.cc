@@ -4,9 +4,11 @@
 // POSIX files are, so that a temporary file can be removed while open.
 #include <windows.h>
 // After windows.h, which it builds on.
+#include <aclapi.h>
 #include <sddl.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <string>
 
 #include "platform/platform.h"
@@ -189,6 +191,23 @@ bool LinkToFreshName(const ByteString& name, ByteString* link_name) {
   return false;
 }
 
+bool MoveToFreshName(const ByteString& name, ByteString* new_name) {
+  std::wstring wide;
+  if (!WideName(name, &wide)) return false;
+  for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
+    ByteString fresh = FreshName(name);
+    std::wstring wide_fresh;
+    if (!WideName(fresh, &wide_fresh)) return false;
+    if (MoveFileExW(wide.c_str(), wide_fresh.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      *new_name = fresh;
+      return true;
+    }
+    DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
+  }
+  return false;
+}
+
 // MoveFileExW replaces neither a folder nor a read-only file, nor one that
 // we may not delete or that another program holds without sharing deletion.
 bool CanReplace(const ByteString& name) {
@@ -246,12 +265,18 @@ int64_t FileSize(FileHandle file) {
 FileStamp ReadFileStamp(FileHandle file) {
   FileStamp stamp;
   BY_HANDLE_FILE_INFORMATION information;
-  if (!GetFileInformationByHandle(AsHandle(file), &information)) return stamp;
+  FILE_BASIC_INFO times;
+  if (!GetFileInformationByHandle(AsHandle(file), &information) ||
+      !GetFileInformationByHandleEx(AsHandle(file), FileBasicInfo, &times, sizeof times)) {
+    return stamp;
+  }
   stamp.size = (static_cast<int64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
   // Ticks of 100 ns.
-  int64_t ticks = (static_cast<int64_t>(information.ftLastWriteTime.dwHighDateTime) << 32) |
-                  information.ftLastWriteTime.dwLowDateTime;
-  stamp.modified_ns = ticks * 100;
+  stamp.modified_ns = times.LastWriteTime.QuadPart * 100;
+  stamp.changed_ns = times.ChangeTime.QuadPart * 100;
+  stamp.device = information.dwVolumeSerialNumber;
+  stamp.inode = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) |
+                information.nFileIndexLow;
   return stamp;
 }
 
@@ -262,13 +287,39 @@ bool IsRegularFile(FileHandle file) {
          (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+// True when the file `wide` names is owned by the user this process runs as.
+bool OwnedByUs(const std::wstring& wide) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                            nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  bool ours = false;
+  HANDLE token;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    alignas(TOKEN_USER) unsigned char buffer[256];
+    DWORD size = 0;
+    ours = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) &&
+           EqualSid(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, owner);
+    CloseHandle(token);
+  }
+  LocalFree(descriptor);
+  return ours;
+}
+
 // Windows keeps no permission bits: a read-only file reads as 0444, any
-// other file as 0666, and a file replaced keeps the folder's security.
-int FilePermissions(const ByteString& name) {
+// other file as 0666, and a file replaced keeps the folder's security. A
+// link (a reparse point) or a folder is no regular file.
+int OwnFilePermissions(const ByteString& name) {
   std::wstring wide;
   if (!WideName(name, &wide)) return -1;
   DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return -1;
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+      !OwnedByUs(wide)) {
+    return -1;
+  }
   return (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? kReadOnlyBits : kReadWriteBits;
 }
 
@@ -297,11 +348,134 @@ bool RemoveFile(const ByteString& name) {
 // The write-through move has put the folder entry on the disk already.
 bool SyncFolderOf(const ByteString&) { return true; }
 
-// Folders cannot be locked on Windows: pairs are committed and read unlocked.
-FileHandle LockFolderOf(const ByteString&, bool) { return kNoFile; }
+// MoveFileExW cannot swap two names.
+Exchange ExchangeFiles(const ByteString&, const ByteString&) { return Exchange::kUnsupported; }
+
+void RemoveLeftTemporaryNames(const ByteString& final_name, const ByteString* keep,
+                              size_t keep_count) {
+  const ByteString folder = FolderOf(final_name);
+  const ByteString base = final_name.substr(folder.size());
+  if (base.empty()) return;
+  ByteString prefix(1, '.');
+  prefix += CutAtCharacter(base, 200);
+  prefix += ".tmp";
+  std::wstring pattern;
+  if (!WideName(folder + prefix + "??????", &pattern)) return;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    std::wstring wide_name = found.cFileName;
+    std::wstring wide_path;
+    ByteString name;
+    if (!WideName(folder, &wide_path)) break;
+    wide_path += wide_name;
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide_name.c_str(), -1, nullptr, 0,
+                                         nullptr, nullptr);
+    if (size <= 1) continue;
+    name.resize(static_cast<size_t>(size - 1));
+    WideCharToMultiByte(CP_UTF8, 0, wide_name.c_str(), -1, name.data(), size, nullptr, nullptr);
+    bool fresh = name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0;
+    for (size_t i = prefix.size(); i < name.size() && fresh; ++i) {
+      fresh = (name[i] >= 'a' && name[i] <= 'z') || (name[i] >= '0' && name[i] <= '9');
+    }
+    for (size_t i = 0; i < keep_count && fresh; ++i) fresh = keep[i] != folder + name;
+    if (!fresh || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+    // Opened unshared: a file that some process still has open, as its
+    // writer does, is refused; any other is deleted when we close it.
+    HANDLE file = CreateFileW(wide_path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+namespace {
+
+// A folder's lock is a set of named mutexes: a shared holder owns any one of
+// them, an exclusive holder all at once. A process that ends owning one
+// leaves it abandoned, which the next waiter takes as free.
+constexpr DWORD kLockSlots = 8;
+
+struct HeldLock {
+  HANDLE mutexes[kLockSlots];
+  DWORD count = 0;
+};
+
+// The mutexes' common name: the folder's full path, upper-cased as the file
+// system compares names, hashed (FNV-1a) to fit an object name.
+bool LockName(const ByteString& name, std::wstring* lock_name) {
+  ByteString folder = FolderOf(name);
+  std::wstring wide;
+  if (!WideName(folder.empty() ? ByteString(".") : folder, &wide)) return false;
+  DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return false;
+  std::wstring full(size, L'\0');
+  size = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+  if (size == 0 || size >= full.size()) return false;
+  full.resize(size);
+  while (!full.empty() && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
+  for (wchar_t& unit : full) {
+    if (unit == L'/') unit = L'\\';
+  }
+  CharUpperBuffW(full.data(), static_cast<DWORD>(full.size()));
+  uint64_t hash = 0xcbf29ce484222325u;
+  for (wchar_t unit : full) {
+    hash = (hash ^ static_cast<uint16_t>(unit)) * 0x100000001b3u;
+  }
+  wchar_t text[64];
+  swprintf(text, 64, L"Local\\VernamFolderLock-%016llx-", static_cast<unsigned long long>(hash));
+  *lock_name = text;
+  return true;
+}
+
+}  // namespace
+
+bool LockFolderOf(const ByteString& name, bool exclusive, FileHandle* lock) {
+  *lock = kNoFile;
+  std::wstring lock_name;
+  if (!LockName(name, &lock_name)) return true;  // unlocked, as on POSIX
+  HeldLock* held = new HeldLock;
+  for (DWORD i = 0; i < kLockSlots; ++i) {
+    held->mutexes[i] = CreateMutexW(nullptr, FALSE, (lock_name + std::to_wstring(i)).c_str());
+    if (held->mutexes[i] == nullptr) {
+      while (i > 0) CloseHandle(held->mutexes[--i]);
+      delete held;
+      return true;
+    }
+  }
+  DWORD result = WaitForMultipleObjects(kLockSlots, held->mutexes, exclusive ? TRUE : FALSE,
+                                        kFolderLockWaitMs);
+  const bool owned = result < WAIT_OBJECT_0 + kLockSlots ||
+                     (result >= WAIT_ABANDONED_0 && result < WAIT_ABANDONED_0 + kLockSlots);
+  if (!owned) {
+    for (DWORD i = 0; i < kLockSlots; ++i) CloseHandle(held->mutexes[i]);
+    delete held;
+    return false;  // the time ran out (or the wait failed)
+  }
+  if (exclusive) {
+    held->count = kLockSlots;
+  } else {
+    // Only the one slot taken is kept.
+    DWORD slot = result >= WAIT_ABANDONED_0 ? result - WAIT_ABANDONED_0 : result - WAIT_OBJECT_0;
+    for (DWORD i = 0; i < kLockSlots; ++i) {
+      if (i != slot) CloseHandle(held->mutexes[i]);
+    }
+    held->mutexes[0] = held->mutexes[slot];
+    held->count = 1;
+  }
+  *lock = reinterpret_cast<FileHandle>(held);
+  return true;
+}
 
 void UnlockFolder(FileHandle lock) {
-  if (lock != kNoFile) CloseFile(lock);
+  if (lock == kNoFile) return;
+  HeldLock* held = reinterpret_cast<HeldLock*>(lock);
+  for (DWORD i = 0; i < held->count; ++i) {
+    ReleaseMutex(held->mutexes[i]);
+    CloseHandle(held->mutexes[i]);
+  }
+  delete held;
 }
 
 }  // namespace recordstore

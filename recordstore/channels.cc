@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/platform.h"
+#include "recordstore/pair_commit.h"
 #include "recordstore/xor_bytes.h"
 
 namespace recordstore {
@@ -55,7 +56,7 @@ struct Channel {
   void* tap_context = nullptr;
   ByteString temporary_name;  // empty while the file has no name
   ByteString final_name;
-  FileStamp stamp;  // size and modification time when opened
+  FileStamp stamp;  // the file when opened: what shows a change
 };
 
 Channel channels[kLastChannel + 1];
@@ -261,14 +262,6 @@ namespace {
 
 constexpr size_t kMaxCommitted = 8;
 
-// One file of a set being committed.
-struct Committed {
-  Channel* channel = nullptr;
-  bool had_old = false;  // the final name held a file before
-  ByteString old_link;   // a second name of that file while the set goes in
-  bool renamed = false;
-};
-
 // Writes out and syncs the temporary file. Returns false when that failed
 // or a write had failed before.
 bool SyncTemporary(Channel* c) {
@@ -291,45 +284,13 @@ bool NameAndClose(Channel* c, bool name) {
   return ok;
 }
 
-// The renames proper, with the fatal signals held back and the folder
-// locked. Returns true when every file took its final name; otherwise every
-// final name holds what it held before, as far as the system lets us.
-bool RenameSet(Committed* set, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    if (!CanReplace(set[i].channel->final_name)) return false;
-  }
-  // Each old file but the last one's keeps a second name until the last
-  // rename is done, so that a failure puts it back.
-  for (size_t i = 0; i + 1 < count; ++i) {
-    set[i].had_old = NameExists(set[i].channel->final_name);
-    if (set[i].had_old) LinkToFreshName(set[i].channel->final_name, &set[i].old_link);
-  }
-  size_t renamed = 0;
-  while (renamed < count &&
-         RenameFile(set[renamed].channel->temporary_name, set[renamed].channel->final_name)) {
-    set[renamed++].renamed = true;
-  }
-  const bool all = renamed == count;
-  for (size_t i = 0; i < renamed && !all; ++i) {
-    if (!set[i].old_link.empty() && RenameFile(set[i].old_link, set[i].channel->final_name)) {
-      set[i].old_link.clear();
-    } else if (!set[i].had_old) {
-      RemoveFile(set[i].channel->final_name);
-    }
-  }
-  for (size_t i = 0; i < count; ++i) {
-    if (!set[i].old_link.empty()) RemoveFile(set[i].old_link);
-  }
-  return all;
-}
-
 }  // namespace
 
 bool CommitChannels(std::initializer_list<int> channel_list) {
   // Every final name of a set is taken under one lock of the folder of the
   // first: readers of the set lock it shared (LockFolderOf) while they open
   // theirs, so that no one ever opens files of two different sets.
-  Committed set[kMaxCommitted];
+  Channel* set[kMaxCommitted];
   size_t count = 0;
   bool ok = channel_list.size() > 0 && channel_list.size() <= kMaxCommitted;
   for (int channel : channel_list) {
@@ -339,30 +300,33 @@ bool CommitChannels(std::initializer_list<int> channel_list) {
       continue;
     }
     if (!SyncTemporary(c)) ok = false;
-    if (count < kMaxCommitted) set[count++].channel = c;
+    if (count < kMaxCommitted) set[count++] = c;
   }
   // The renames only begin when every file was clean. A file without a name
   // gets one only now, with the fatal signals held back: nothing of the set
   // outlives the process but in the moment of the renames.
-  FileHandle lock = ok ? LockFolderOf(set[0].channel->final_name, true) : kNoFile;
+  FileHandle lock = kNoFile;
+  if (ok && !LockFolderOf(set[0]->final_name, true, &lock)) ok = false;
   HoldFatalSignals();
+  CommittedFile files[kMaxCommitted];
   for (size_t i = 0; i < count; ++i) {
-    if (!NameAndClose(set[i].channel, ok)) ok = false;
+    if (!NameAndClose(set[i], ok)) ok = false;
+    files[i].temporary_name = set[i]->temporary_name;
+    files[i].final_name = set[i]->final_name;
   }
-  if (ok) ok = RenameSet(set, count);
-  for (size_t i = 0; i < count; ++i) {
-    Channel* c = set[i].channel;
-    if (!c->temporary_name.empty()) {
-      if (!set[i].renamed) RemoveFile(c->temporary_name);
-      UnregisterTemporaryFile(c->temporary_name);
+  if (ok) {
+    ok = PutFilesInPlace(files, count, lock != kNoFile);  // removes every temporary name
+  } else {
+    for (size_t i = 0; i < count; ++i) {
+      if (!files[i].temporary_name.empty()) RemoveFile(files[i].temporary_name);
     }
-    c->temporary = false;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (!set[i]->temporary_name.empty()) UnregisterTemporaryFile(set[i]->temporary_name);
+    set[i]->temporary = false;
   }
   ReleaseFatalSignals();
   UnlockFolder(lock);
-  for (size_t i = 0; i < count && ok; ++i) {
-    if (!SyncFolderOf(set[i].channel->final_name)) ok = false;
-  }
   return ok;
 }
 
@@ -641,8 +605,11 @@ void SetChannelTap(int channel, ChannelTap tap, void* context) {
 bool ChannelFileChanged(int channel) {
   Channel* c = OpenChannelAt(channel);
   if (c == nullptr) return false;
-  FileStamp now = ReadFileStamp(c->file);
-  return now.size < 0 || now.size != c->stamp.size || now.modified_ns != c->stamp.modified_ns;
+  const FileStamp now = ReadFileStamp(c->file);
+  const FileStamp& then = c->stamp;
+  return now.size < 0 || now.size != then.size || now.modified_ns != then.modified_ns ||
+         now.changed_ns != then.changed_ns || now.device != then.device ||
+         now.inode != then.inode;
 }
 
 bool ChannelWriteFailed(int channel) {

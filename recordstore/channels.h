@@ -50,16 +50,16 @@ int OpenTemporaryChannel(int channel, const ByteString& final_name, int mode);
 
 // For channels from OpenTemporaryChannel (at most 8): writes out each buffer,
 // fsyncs, names and closes each file; only when all of that succeeded for
-// every channel and no earlier write on any of them failed, renames each
-// temporary file over its final name, in the given order, and fsyncs their
-// folders. The renames happen as one step: under the exclusive lock of the
-// first final name's folder, with the fatal signals held back, after a check
-// that every final name can be replaced; when one of them fails, the files
-// renamed before it are put back. The channels are not open afterwards.
-// Returns true when every step succeeded; false with every final file as it
-// was and every temporary file removed when anything failed before or during
-// the renames; false with the new files in place when a folder's fsync
-// failed after them.
+// every channel and no earlier write on any of them failed, puts each
+// temporary file in place of its final name, in the given order, and fsyncs
+// their folders (PutFilesInPlace). That happens as one step: under the
+// exclusive lock of the first final name's folder (waited for up to
+// kFolderLockWaitMs), with the fatal signals held back; under that lock it
+// also clears the hidden names that killed runs left beside the final names.
+// The channels are not open afterwards. Returns true with every new file in
+// place; false with every final file as it was and every temporary file
+// removed when anything failed: a write, a sync, the wait for the lock, a
+// rename, the folders' sync (the files put in place are then taken back).
 bool CommitChannels(std::initializer_list<int> channels);
 
 // For a channel from OpenTemporaryChannel: closes it and removes its
@@ -132,8 +132,9 @@ void SetChannelTap(int channel, ChannelTap tap, void* context);
 // included; 0 when not open.
 int64_t ChannelBytesFetched(int channel);
 
-// True when the file's size or modification time differs from when the
-// channel was opened (or can no longer be read); false when not open.
+// True when the file's size, modification time, change time or identity
+// (device and inode) differs from when the channel was opened, or can no
+// longer be read; false when not open.
 bool ChannelFileChanged(int channel);
 
 // Sticky failure flags since the channel was opened; false when not open.

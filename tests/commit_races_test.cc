@@ -1,10 +1,13 @@
 // Pairs that never split: two encrypters of one source at once, a decrypter
-// started while an encrypter commits, and signals in the middle of a commit,
-// through the real programs. The preloaded shim (fault_shim.cc) slows the
+// started while an encrypter commits, signals in the middle of a commit,
+// what a run killed in its commit leaves to the next one, and a folder lock
+// held by someone else, through the real programs. The preloaded shim (fault_shim.cc) slows the
 // renames so that the runs meet where a pair could split, and shifts the
 // clock of one run so that the two runs' keys differ; every round's pair is
 // decrypted and compared with the source.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -146,6 +149,99 @@ TEST(CommitRacesTest, ASignalDuringACommitWaitsForItsEnd) {
         << "exit status " << encrypter.result.exit_status;
     ASSERT_EQ(folder.List(), kPair);
     EXPECT_TRUE(Decrypt(folder) == source) << "a split pair";
+  }
+}
+
+// A run killed between the pair's two renames leaves the new container with
+// the old key file, which the seal refuses, and hidden names beside them;
+// the next commit of the same name clears those, but leaves a hidden file
+// that a live writer holds (its lock on it shows it is at work).
+TEST(CommitRacesTest, TheNextCommitClearsWhatAKilledOneLeft) {
+  for (const char* calls : {"killrename", "tmpfile,killrename", "noexchange,killrename",
+                            "tmpfile,noexchange,nolink,killrename"}) {
+    SCOPED_TRACE(calls);
+    TempFolder folder;
+    const std::string source = RandomBytes(40000, 7);
+    WriteFile(folder.Path("data.bin"), source);
+    WriteFile(folder.Path("data.bin.VNZ"), "an older container");
+    WriteFile(folder.Path("data.bin.VNS"), "an older key file");
+    RunOptions killed;
+    killed.folder = folder.path;
+    killed.environment = ShimEnvironment(calls, ".VNS");
+    RunResult result = RunProgram(ENCRYPTER_PATH, kEncrypterInput, killed);
+    ASSERT_EQ(result.signal, SIGKILL) << result.output;
+    EXPECT_GT(folder.List().size(), kPair.size()) << "no hidden names were left";
+    EXPECT_EQ(Decrypt(folder), "(failed)");
+    // A writer at work on a hidden file of the same name holds it locked.
+    const std::string live = folder.Path(".data.bin.VNZ.tmpLiveAA");
+    WriteFile(live, "being written");
+    const int held = open(live.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    RunOptions next;
+    next.folder = folder.path;
+    result = RunProgram(ENCRYPTER_PATH, kEncrypterInput, next);
+    EXPECT_EQ(result.exit_status, 0) << result.output;
+    close(held);
+    std::vector<std::string> expected = {".data.bin.VNZ.tmpLiveAA"};
+    expected.insert(expected.end(), kPair.begin(), kPair.end());
+    EXPECT_EQ(folder.List(), expected);
+    ASSERT_EQ(unlink(live.c_str()), 0);
+    EXPECT_TRUE(Decrypt(folder) == source);
+  }
+}
+
+// Someone else holds the folder's lock for ever (`flock -s DIR sleep 1000`
+// or `flock DIR ...`): each program waits ten seconds for it, then the step
+// that waited fails with its line, and nothing in the folder changes. The
+// three runs wait at the same time.
+TEST(CommitRacesTest, AHeldFolderLockEndsTheWaitWithItsLine) {
+  struct LockCase {
+    const char* title;
+    const char* program;
+    bool exclusive;  // the lock held by someone else
+    const char* line;
+  };
+  const LockCase cases[] = {
+      {"encrypter, a shared lock held", ENCRYPTER_PATH, false, "Fehler beim Schreiben!"},
+      {"decrypter opening, an exclusive lock held", DECRYPTER_PATH, true,
+       "Container kann nicht gelesen werden!"},
+      {"decrypter committing, a shared lock held", DECRYPTER_PATH, false,
+       "Fehler beim Schreiben!"},
+  };
+  constexpr size_t kCases = sizeof cases / sizeof cases[0];
+  TempFolder folders[kCases];
+  fault_runs::Snapshot before[kCases];
+  RunResult results[kCases];
+  int64_t took_ms[kCases] = {};
+  std::vector<std::thread> runs;
+  for (size_t i = 0; i < kCases; ++i) {
+    const bool encrypting = std::string(cases[i].program) == ENCRYPTER_PATH;
+    fault_runs::PrepareFolder(
+        encrypting ? fault_runs::Program::kEncrypter : fault_runs::Program::kDecrypter,
+        folders[i]);
+    before[i] = fault_runs::TakeSnapshot(folders[i]);
+    runs.emplace_back([&, i, encrypting] {
+      const int lock = open(folders[i].path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (lock < 0 || flock(lock, cases[i].exclusive ? LOCK_EX : LOCK_SH) != 0) return;
+      RunOptions options;
+      options.folder = folders[i].path;
+      const int64_t start = testing_files::NowMs();
+      results[i] = RunProgram(cases[i].program, encrypting ? kEncrypterInput : kDecrypterInput,
+                              options);
+      took_ms[i] = testing_files::NowMs() - start;
+      close(lock);
+    });
+  }
+  for (std::thread& run : runs) run.join();
+  for (size_t i = 0; i < kCases; ++i) {
+    SCOPED_TRACE(cases[i].title);
+    EXPECT_EQ(results[i].exit_status, 1) << results[i].output;
+    EXPECT_NE(results[i].output.find(std::string(cases[i].line) + "\r\n"), std::string::npos)
+        << results[i].output;
+    EXPECT_EQ(results[i].output.find("Fertig."), std::string::npos);
+    EXPECT_GE(took_ms[i], 10000) << "it did not wait";
+    EXPECT_TRUE(fault_runs::TakeSnapshot(folders[i]) == before[i]) << "the folder changed";
   }
 }
 

@@ -4,22 +4,32 @@
 //   FAULT_SHIM_FAIL    a comma-separated list of:
 //                        fsync | close | rename | read | write (ENOSPC)
 //                        tmpfile      no unnamed files (O_TMPFILE refused)
-//                        grow | shrink | touch
+//                        folderfsync  fsync of a folder (EIO)
+//                        nolink       hard links (EMLINK)
+//                        noexchange   renameat2's exchange of two names (EINVAL)
+//                        grow | shrink | touch | rewrite
 //                                     at the first read of the file, another
 //                                     program appends a byte to it, cuts its
-//                                     last byte, or sets its time a second on
+//                                     last byte, sets its time a second on, or
+//                                     changes its first byte and puts its time
+//                                     back
 //                        slowrename   a rename sleeps FAULT_SHIM_DELAY_MS first
 //                        jitterrename the same, for 0 to twice that at random
+//                        renameonce   only the first rename fails (EIO)
+//                        killrename   a rename kills the process (SIGKILL)
 //   FAULT_SHIM_SUFFIX  optional: only files whose name ends so
 //   FAULT_SHIM_MARK    optional: a file created when a slowed rename begins
 //   FAULT_SHIM_CLOCK_SHIFT  optional: seconds added to every clock reading
 //
 // Only calls on regular files fail (for close and write: files open for
-// writing; for rename: the target name), so the standard streams, pipes, the
-// terminal and folder syncs keep working. A failing close still releases the
+// writing; for rename: the target name; links fail whatever their name), so
+// the standard streams, pipes, the terminal and folder syncs keep working
+// unless chosen. A failing close still releases the
 // descriptor.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -82,13 +92,25 @@ void ChangeFileOnce(int fd) {
   static bool changed = false;
   if (changed || !DescriptorMatches(fd, false)) return;
   const bool grow = Selected("grow"), shrink = Selected("shrink"), touch = Selected("touch");
-  if (!grow && !shrink && !touch) return;
+  const bool rewrite = Selected("rewrite");
+  if (!grow && !shrink && !touch && !rewrite) return;
   changed = true;
   char link[64];
   snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  int other = Next<int (*)(const char*, int, ...)>("open")(link, O_WRONLY | O_APPEND);
+  const int flags = rewrite ? O_RDWR : O_WRONLY | O_APPEND;
+  int other = Next<int (*)(const char*, int, ...)>("open")(link, flags);
   struct stat st;
   if (other < 0 || fstat(other, &st) != 0) return;
+  if (rewrite) {
+    char first = 0;
+    if (Next<ssize_t (*)(int, void*, size_t, off_t)>("pread")(other, &first, 1, 0) != 1) abort();
+    first = static_cast<char>(first ^ 0x5A);
+    if (Next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite")(other, &first, 1, 0) != 1) {
+      abort();
+    }
+    struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    if (futimens(other, times) != 0) abort();
+  }
   if (grow && Next<ssize_t (*)(int, const void*, size_t)>("write")(other, "+", 1) != 1) abort();
   if (shrink && ftruncate(other, st.st_size - 1) != 0) abort();
   if (touch) {
@@ -99,12 +121,29 @@ void ChangeFileOnce(int fd) {
   Next<int (*)(int)>("close")(other);
 }
 
+// A rename to `to` that is to fail.
+bool RenameFails(const char* to) {
+  static bool failed_once = false;
+  if (!NameMatches(to)) return false;
+  if (Selected("rename")) return true;
+  if (!Selected("renameonce") || failed_once) return false;
+  failed_once = true;
+  return true;
+}
+
+bool IsFolder(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool Writes(int fd) { return Selected("write") && DescriptorMatches(fd, true); }
 
 bool NoUnnamedFile(int flags) { return (flags & O_TMPFILE) == O_TMPFILE && Selected("tmpfile"); }
 
-// A slowed rename to a matching name: the mark, then the sleep.
+// A slowed rename to a matching name: the mark, then the sleep; or the end
+// of the process.
 void DelayRename(const char* to) {
+  if (Selected("killrename") && NameMatches(to)) raise(SIGKILL);
   const bool slow = Selected("slowrename"), jitter = Selected("jitterrename");
   if ((!slow && !jitter) || !NameMatches(to)) return;
   const char* mark = getenv("FAULT_SHIM_MARK");
@@ -130,6 +169,7 @@ extern "C" {
 
 int fsync(int fd) {
   if (Selected("fsync") && DescriptorMatches(fd, false)) return Fail();
+  if (Selected("folderfsync") && IsFolder(fd)) return Fail();
   return Next<int (*)(int)>("fsync")(fd);
 }
 
@@ -145,16 +185,36 @@ int close(int fd) {
 }
 
 int rename(const char* from, const char* to) {
-  if (Selected("rename") && NameMatches(to)) return Fail();
+  if (RenameFails(to)) return Fail();
   DelayRename(to);
   return Next<int (*)(const char*, const char*)>("rename")(from, to);
 }
 
 int renameat(int from_folder, const char* from, int to_folder, const char* to) {
-  if (Selected("rename") && NameMatches(to)) return Fail();
+  if (RenameFails(to)) return Fail();
   DelayRename(to);
   return Next<int (*)(int, const char*, int, const char*)>("renameat")(from_folder, from,
                                                                        to_folder, to);
+}
+
+int renameat2(int from_folder, const char* from, int to_folder, const char* to,
+              unsigned int flags) {
+  if (RenameFails(to)) return Fail();
+  if (Selected("noexchange") && (flags & RENAME_EXCHANGE) != 0) return Fail(EINVAL);
+  DelayRename(to);
+  return Next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2")(
+      from_folder, from, to_folder, to, flags);
+}
+
+int link(const char* from, const char* to) {
+  if (Selected("nolink")) return Fail(EMLINK);
+  return Next<int (*)(const char*, const char*)>("link")(from, to);
+}
+
+int linkat(int from_folder, const char* from, int to_folder, const char* to, int flags) {
+  if (Selected("nolink")) return Fail(EMLINK);
+  return Next<int (*)(int, const char*, int, const char*, int)>("linkat")(from_folder, from,
+                                                                          to_folder, to, flags);
 }
 
 ssize_t read(int fd, void* data, size_t size) {

@@ -122,6 +122,25 @@ const FaultCase kFaultCases[] = {
      "rename", ".VNS", 1, kWriteError},
     {"encrypter, the same with no older pair", kEnc, Fault::kShim, 0, "rename", ".VNS", 1,
      kWriteError, kNoOlderOutputs},
+    // The ways back where names cannot be exchanged or hard links fail
+    // (EMLINK): a second name of the old container, or the container moved
+    // aside; and the folder's fsync failing after both renames.
+    {"encrypter, no hard links, the key file's rename fails", kEnc, Fault::kShim, 0,
+     "tmpfile,nolink,rename", ".VNS", 1, kWriteError},
+    {"encrypter, no exchange, the key file's rename fails", kEnc, Fault::kShim, 0,
+     "noexchange,rename", ".VNS", 1, kWriteError},
+    {"encrypter, no exchange and no hard links, the key file's rename fails", kEnc,
+     Fault::kShim, 0, "tmpfile,noexchange,nolink,renameonce", ".VNS", 1, kWriteError},
+    {"encrypter, no exchange and no hard links, the folder's fsync fails", kEnc, Fault::kShim,
+     0, "tmpfile,noexchange,nolink,folderfsync", "", 1, kWriteError},
+    {"encrypter, the folder's fsync fails after the renames", kEnc, Fault::kShim, 0,
+     "folderfsync", "", 1, kWriteError},
+    {"encrypter, the same without exchange", kEnc, Fault::kShim, 0, "noexchange,folderfsync", "",
+     1, kWriteError},
+    {"encrypter, the same with no older pair", kEnc, Fault::kShim, 0, "folderfsync", "", 1,
+     kWriteError, kNoOlderOutputs},
+    {"decrypter, the folder's fsync fails after the rename", kDec, Fault::kShim, 0,
+     "folderfsync", "", 1, kWriteError},
     {"decrypter, a folder at the target's name", kDec, Fault::kFolderAt, 0, "", kSource, 1,
      kWriteError},
     // Named temporary files where the file system has no unnamed ones.
@@ -141,6 +160,8 @@ const FaultCase kFaultCases[] = {
      kSourceChanges},
     {"encrypter, the source's time changes", kEnc, Fault::kShim, 0, "touch", kSource, 1,
      kReadError, kSourceChanges},
+    {"encrypter, the source rewritten at its size, its time put back", kEnc, Fault::kShim, 0,
+     "rewrite", kSource, 1, kReadError, kSourceChanges},
 };
 
 // Root reads and replaces anything: the run goes as an unprivileged user,

@@ -1,9 +1,11 @@
 // What the programs promise about the files they touch: the key file is only
-// ever readable by its owner, no output is written through a symbolic link,
-// and the inputs are only ever read.
+// ever readable by its owner, a restored target only when it replaces
+// anything but the user's own file, no output is written through a symbolic
+// link, and the inputs are only ever read.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -84,6 +86,62 @@ TEST(SecurityTest, OutputsReplaceSymbolicLinksNotTheirTargets) {
     EXPECT_EQ(ReadFile(folder.Path("victim")), "must stay as it is");
     if (decrypting) {
       EXPECT_TRUE(ReadFile(folder.Path("data.bin")) == source);
+    }
+  }
+}
+
+// A restored target keeps the bits of the file it replaces only when that
+// is a regular file of the user's own; in place of another user's file or a
+// link it is readable by its owner alone, and a link's file stays as it was.
+TEST(SecurityTest, ARestoredTargetKeepsOnlyItsOwnBits) {
+  enum class AtTarget { kOwnFile, kForeignInSticky, kLinkToFile };
+  struct TargetCase {
+    const char* title;
+    AtTarget at_target;
+    int expected_mode;
+  };
+  const TargetCase cases[] = {
+      {"the user's own file of mode 0640", AtTarget::kOwnFile, 0640},
+      {"another user's file of mode 0666 in a sticky folder", AtTarget::kForeignInSticky, 0600},
+      {"a link to a file of mode 0644", AtTarget::kLinkToFile, 0600},
+  };
+  for (const TargetCase& target_case : cases) {
+    SCOPED_TRACE(target_case.title);
+    TempFolder folder;
+    const std::string source = RandomBytes(20000);
+    WriteFile(folder.Path("data.bin"), source);
+    ASSERT_EQ(RunIn(ENCRYPTER_PATH, kEncrypterInput, folder).exit_status, 0);
+    switch (target_case.at_target) {
+      case AtTarget::kOwnFile:
+        WriteFile(folder.Path("data.bin"), "an older target");
+        ASSERT_EQ(chmod(folder.Path("data.bin").c_str(), 0640), 0);
+        break;
+      case AtTarget::kForeignInSticky:
+        // Root in a shared folder where another user planted the name.
+        if (geteuid() != 0) {
+          std::cout << "(not run here: " << target_case.title << ")\n";
+          continue;
+        }
+        WriteFile(folder.Path("data.bin"), "planted");
+        ASSERT_EQ(chmod(folder.Path("data.bin").c_str(), 0666), 0);
+        ASSERT_EQ(chown(folder.Path("data.bin").c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(chmod(folder.path.c_str(), 01777), 0);
+        break;
+      case AtTarget::kLinkToFile:
+        ASSERT_EQ(unlink(folder.Path("data.bin").c_str()), 0);
+        WriteFile(folder.Path("victim"), "must stay as it is");
+        ASSERT_EQ(chmod(folder.Path("victim").c_str(), 0644), 0);
+        ASSERT_EQ(symlink("victim", folder.Path("data.bin").c_str()), 0);
+        break;
+    }
+    RunResult result = RunIn(DECRYPTER_PATH, kDecrypterInput, folder);
+    ASSERT_EQ(result.exit_status, 0) << result.output << result.error;
+    EXPECT_FALSE(IsSymbolicLink(folder.Path("data.bin")));
+    EXPECT_EQ(FileMode(folder.Path("data.bin")), target_case.expected_mode);
+    EXPECT_TRUE(ReadFile(folder.Path("data.bin")) == source);
+    if (target_case.at_target == AtTarget::kLinkToFile) {
+      EXPECT_EQ(ReadFile(folder.Path("victim")), "must stay as it is");
+      EXPECT_EQ(FileMode(folder.Path("victim")), 0644);
     }
   }
 }

@@ -1,6 +1,6 @@
 // Files on Windows: UTF-8 names as UTF-16 names, the owner-only security
 // descriptor of secret files, positioned transfers, temporary files removed
-// while open, and a commit that the system refuses.
+// while open, a commit that the system refuses, and the folder's lock.
 #include <windows.h>
 // After windows.h, which they build on.
 #include <aclapi.h>
@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file_helpers.h"
@@ -206,6 +207,44 @@ TEST_F(WindowsFilesTest, ACommitTheSystemRefusesLeavesTheFinalFilesAsTheyWere) {
   EXPECT_EQ(ReadFile(first), "first after");
   EXPECT_EQ(ReadFile(second), "second after");
   EXPECT_EQ(folder.List(), (std::vector<std::string>{"first", "second"}));
+}
+
+// The folder's lock as two programs take it; a thread stands for the other
+// program, since the lock's mutexes belong to the thread that took them.
+// Held shared, it lets other shared holders in and keeps an exclusive one
+// out, which gives up after the bounded wait; the folder's name in another
+// case is the same folder.
+TEST_F(WindowsFilesTest, AFolderLockHeldSharedKeepsAnExclusiveOneOut) {
+  const std::string name = folder.Path("pair.VNS");
+  std::string upper = name;
+  CharUpperBuffA(upper.data(), static_cast<DWORD>(upper.size() - 8));
+  HANDLE taken = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  bool other_locked = false;
+  std::thread other([&] {
+    FileHandle lock = kNoFile;
+    other_locked = LockFolderOf(name, false, &lock) && lock != kNoFile;
+    SetEvent(taken);
+    WaitForSingleObject(release, INFINITE);
+    UnlockFolder(lock);
+  });
+  WaitForSingleObject(taken, INFINITE);
+  EXPECT_TRUE(other_locked);
+  FileHandle lock = kNoFile;
+  const ULONGLONG start = GetTickCount64();
+  EXPECT_FALSE(LockFolderOf(upper, true, &lock));
+  EXPECT_GE(GetTickCount64() - start, static_cast<ULONGLONG>(kFolderLockWaitMs) - 50);
+  EXPECT_EQ(lock, kNoFile);
+  ASSERT_TRUE(LockFolderOf(upper, false, &lock));
+  EXPECT_NE(lock, kNoFile);
+  UnlockFolder(lock);
+  SetEvent(release);
+  other.join();
+  ASSERT_TRUE(LockFolderOf(name, true, &lock));
+  EXPECT_NE(lock, kNoFile);
+  UnlockFolder(lock);
+  CloseHandle(taken);
+  CloseHandle(release);
 }
 
 }  // namespace

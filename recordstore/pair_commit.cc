@@ -1,0 +1,124 @@
+// The renames of a commit and the way back from each.
+#include "recordstore/pair_commit.h"
+
+#include "platform/platform.h"
+
+namespace recordstore {
+
+namespace {
+
+constexpr size_t kMaxFiles = 8;
+
+// How a new file came to its final name, which says how it is taken back.
+enum class Move {
+  kNone,       // not moved
+  kExchanged,  // names swapped: the old file is at the temporary name now
+  kRenamed,    // renamed over the old file, which is at `old_link` if any
+};
+
+struct Progress {
+  Move move = Move::kNone;
+  ByteString old_link;  // a second name of the old file, or its name aside
+  bool aside = false;   // the old file was moved to old_link
+};
+
+// Moves one new file to its final name with a way back. Returns false with
+// nothing changed when that cannot be done.
+bool MoveIn(const CommittedFile& file, Progress* progress) {
+  if (NameExists(file.final_name)) {
+    switch (ExchangeFiles(file.temporary_name, file.final_name)) {
+      case Exchange::kDone: progress->move = Move::kExchanged; return true;
+      case Exchange::kFailed: return false;
+      case Exchange::kUnsupported: break;
+    }
+    // No exchange here: the old file keeps a second name while the set
+    // goes in; where there are no hard links it is moved aside (the final
+    // name is free for a moment then, under the exclusive lock).
+    if (!LinkToFreshName(file.final_name, &progress->old_link)) {
+      if (!MoveToFreshName(file.final_name, &progress->old_link)) return false;
+      progress->aside = true;
+    }
+  }
+  if (!RenameFile(file.temporary_name, file.final_name)) {
+    const bool back = progress->old_link.empty() ||
+                      (progress->aside ? RenameFile(progress->old_link, file.final_name)
+                                       : RemoveFile(progress->old_link));
+    if (back) progress->old_link.clear();
+    return false;
+  }
+  progress->move = Move::kRenamed;
+  return true;
+}
+
+// Puts the old file back at the final name (or frees a name that had none).
+void TakeBack(const CommittedFile& file, Progress* progress) {
+  switch (progress->move) {
+    case Move::kNone: return;
+    case Move::kExchanged:
+      if (ExchangeFiles(file.temporary_name, file.final_name) == Exchange::kDone) {
+        progress->move = Move::kNone;
+      }
+      return;
+    case Move::kRenamed:
+      if (progress->old_link.empty()) {
+        if (RemoveFile(file.final_name)) progress->move = Move::kNone;
+      } else if (RenameFile(progress->old_link, file.final_name)) {
+        progress->old_link.clear();
+        progress->move = Move::kNone;
+      }
+      return;
+  }
+}
+
+// Syncs the folder of every final name once. Returns false when any failed.
+bool SyncFolders(const CommittedFile* files, size_t count) {
+  bool synced = true;
+  for (size_t i = 0; i < count; ++i) {
+    bool seen = false;
+    for (size_t j = 0; j < i && !seen; ++j) {
+      seen = files[j].final_name.substr(0, files[j].final_name.rfind('/') + 1) ==
+             files[i].final_name.substr(0, files[i].final_name.rfind('/') + 1);
+    }
+    if (!seen && !SyncFolderOf(files[i].final_name)) synced = false;
+  }
+  return synced;
+}
+
+}  // namespace
+
+bool PutFilesInPlace(CommittedFile* files, size_t count, bool locked) {
+  if (count == 0 || count > kMaxFiles) return false;
+  bool ok = true;
+  for (size_t i = 0; i < count && ok; ++i) ok = CanReplace(files[i].final_name);
+  ByteString keep[kMaxFiles];
+  for (size_t i = 0; i < count; ++i) keep[i] = files[i].temporary_name;
+  for (size_t i = 0; i < count && ok && locked; ++i) {
+    RemoveLeftTemporaryNames(files[i].final_name, keep, count);
+  }
+  Progress progress[kMaxFiles];
+  size_t moved = 0;
+  while (ok && moved < count && MoveIn(files[moved], &progress[moved])) ++moved;
+  ok = ok && moved == count && SyncFolders(files, count);
+  if (!ok && moved > 0) {
+    // The old files back, last moved first. Whether or not that sync works
+    // too, the run has failed: its new files are not whole on the disk.
+    while (moved > 0) {
+      --moved;
+      TakeBack(files[moved], &progress[moved]);
+    }
+    SyncFolders(files, count);
+  }
+  // What is left at the temporary names and second names goes: the old
+  // files after a success, the new ones after a failure. An old file that
+  // could not be taken back keeps the name it has now.
+  for (size_t i = 0; i < count; ++i) {
+    if (!ok && progress[i].move != Move::kNone) continue;
+    if (progress[i].move != Move::kRenamed) RemoveFile(files[i].temporary_name);
+    if (!progress[i].old_link.empty() && (ok || !progress[i].aside)) {
+      RemoveFile(progress[i].old_link);
+    }
+  }
+  return ok;
+}
+
+}  // namespace recordstore

@@ -1,0 +1,38 @@
+// Putting a set of finished temporary files in place of their final names
+// as one step: every final name gets its new file, or every final name keeps
+// what it held.
+#ifndef RECORDSTORE_PAIR_COMMIT_H_
+#define RECORDSTORE_PAIR_COMMIT_H_
+
+#include <cstddef>
+
+#include "platform/bytes.h"
+
+namespace recordstore {
+
+// One file of a set: its temporary name (the new file, written, synced and
+// closed) and its final name.
+struct CommittedFile {
+  ByteString temporary_name;
+  ByteString final_name;
+};
+
+// For a caller that holds the fatal signals back, and the exclusive lock of
+// the folders where the system has one. Checks that every final name can be
+// replaced; when `locked`, removes the hidden names left beside them by runs
+// that ended without clean-up (unlocked, a name may be another commit's);
+// then moves each new file to its final name, in the given order, keeping a
+// way back to each old file (the system's exchange of two names, else a
+// second name of the old file made before its final name is taken, else
+// the old file moved aside first; the move fails where none works); syncs
+// the folders. When any of that fails, every
+// file moved so far is taken back and the folders synced again.
+// Returns true with every new file at its final name; false with every
+// final name holding what it held before (as far as the system lets a move
+// be undone). No temporary name, and no second name of an old file, is left
+// either way.
+bool PutFilesInPlace(CommittedFile* files, size_t count, bool locked);
+
+}  // namespace recordstore
+
+#endif  // RECORDSTORE_PAIR_COMMIT_H_
