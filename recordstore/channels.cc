@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "platform/platform.h"
-#include "recordstore/pair_commit.h"
+#include "recordstore/temporary_channels.h"
 #include "recordstore/xor_bytes.h"
 
 namespace recordstore {
@@ -258,75 +258,37 @@ int OpenTemporaryChannel(int channel, const ByteString& final_name, int mode) {
   return kStatusDone;
 }
 
-namespace {
-
-constexpr size_t kMaxCommitted = 8;
-
-// Writes out and syncs the temporary file. Returns false when that failed
-// or a write had failed before.
-bool SyncTemporary(Channel* c) {
-  return FlushPending(c) && !c->write_failed && SyncFile(c->file);
+bool IsTemporaryChannel(int channel) {
+  Channel* c = OpenChannelAt(channel);
+  return c != nullptr && c->temporary;
 }
 
-// Names the temporary file when it is unnamed and `name` is true, then
-// closes it; the channel is not open afterwards. Returns false when `name`
-// is false or naming or closing failed.
-bool NameAndClose(Channel* c, bool name) {
+bool SyncTemporaryChannel(int channel) {
+  Channel* c = OpenChannelAt(channel);
+  return c != nullptr && c->temporary && FlushPending(c) && !c->write_failed &&
+         SyncFile(c->file);
+}
+
+ByteString TemporaryChannelFinalName(int channel) {
+  Channel* c = OpenChannelAt(channel);
+  return c != nullptr && c->temporary ? c->final_name : ByteString();
+}
+
+bool CloseTemporaryChannel(int channel, bool name, CommittedFile* file) {
+  Channel* c = OpenChannelAt(channel);
+  if (c == nullptr || !c->temporary) return false;
   bool ok = name;
   if (ok && c->temporary_name.empty()) {
     ok = NameTemporaryFile(c->file, c->final_name, &c->temporary_name);
     if (ok) RegisterTemporaryFile(c->temporary_name);
   }
   if (!CloseFile(c->file)) ok = false;
+  file->temporary_name = c->temporary_name;
+  file->final_name = c->final_name;
   c->file = kNoFile;
   c->open = false;
+  c->temporary = false;
   ReleaseBuffer(c);
-  return ok;
-}
-
-}  // namespace
-
-bool CommitChannels(std::initializer_list<int> channel_list) {
-  // Every final name of a set is taken under one lock of the folder of the
-  // first: readers of the set lock it shared (LockFolderOf) while they open
-  // theirs, so that no one ever opens files of two different sets.
-  Channel* set[kMaxCommitted];
-  size_t count = 0;
-  bool ok = channel_list.size() > 0 && channel_list.size() <= kMaxCommitted;
-  for (int channel : channel_list) {
-    Channel* c = OpenChannelAt(channel);
-    if (c == nullptr || !c->temporary) {
-      ok = false;
-      continue;
-    }
-    if (!SyncTemporary(c)) ok = false;
-    if (count < kMaxCommitted) set[count++] = c;
-  }
-  // The renames only begin when every file was clean. A file without a name
-  // gets one only now, with the fatal signals held back: nothing of the set
-  // outlives the process but in the moment of the renames.
-  FileHandle lock = kNoFile;
-  if (ok && !LockFolderOf(set[0]->final_name, true, &lock)) ok = false;
-  HoldFatalSignals();
-  CommittedFile files[kMaxCommitted];
-  for (size_t i = 0; i < count; ++i) {
-    if (!NameAndClose(set[i], ok)) ok = false;
-    files[i].temporary_name = set[i]->temporary_name;
-    files[i].final_name = set[i]->final_name;
-  }
-  if (ok) {
-    ok = PutFilesInPlace(files, count, lock != kNoFile);  // removes every temporary name
-  } else {
-    for (size_t i = 0; i < count; ++i) {
-      if (!files[i].temporary_name.empty()) RemoveFile(files[i].temporary_name);
-    }
-  }
-  for (size_t i = 0; i < count; ++i) {
-    if (!set[i]->temporary_name.empty()) UnregisterTemporaryFile(set[i]->temporary_name);
-    set[i]->temporary = false;
-  }
-  ReleaseFatalSignals();
-  UnlockFolder(lock);
   return ok;
 }
 

@@ -1,7 +1,10 @@
-// The renames of a commit and the way back from each.
+// The commit of a set of temporary channels: the lock, the renames and the
+// way back from each.
 #include "recordstore/pair_commit.h"
 
 #include "platform/platform.h"
+#include "recordstore/channels.h"
+#include "recordstore/temporary_channels.h"
 
 namespace recordstore {
 
@@ -118,6 +121,44 @@ bool PutFilesInPlace(CommittedFile* files, size_t count, bool locked) {
       RemoveFile(progress[i].old_link);
     }
   }
+  return ok;
+}
+
+bool CommitChannels(std::initializer_list<int> channel_list) {
+  // Every final name of a set is taken under one lock of the folder of the
+  // first: readers of the set lock it shared (LockFolderOf) while they open
+  // theirs, so that no one ever opens files of two different sets.
+  int set[kMaxFiles];
+  size_t count = 0;
+  bool ok = channel_list.size() > 0 && channel_list.size() <= kMaxFiles;
+  for (int channel : channel_list) {
+    if (!IsTemporaryChannel(channel)) {
+      ok = false;
+      continue;
+    }
+    if (!SyncTemporaryChannel(channel)) ok = false;
+    if (count < kMaxFiles) set[count++] = channel;
+  }
+  // The renames only begin when every file was clean. A file without a name
+  // gets one only now, with the fatal signals held back: nothing of the set
+  // outlives the process but in the moment of the renames.
+  FileHandle lock = kNoFile;
+  if (ok && !LockFolderOf(TemporaryChannelFinalName(set[0]), true, &lock)) ok = false;
+  HoldFatalSignals();
+  CommittedFile files[kMaxFiles];
+  for (size_t i = 0; i < count; ++i) {
+    if (!CloseTemporaryChannel(set[i], ok, &files[i])) ok = false;
+  }
+  // PutFilesInPlace removes the temporary names itself.
+  const bool put = ok;
+  if (put) ok = PutFilesInPlace(files, count, lock != kNoFile);
+  for (size_t i = 0; i < count; ++i) {
+    if (files[i].temporary_name.empty()) continue;
+    if (!put) RemoveFile(files[i].temporary_name);
+    UnregisterTemporaryFile(files[i].temporary_name);
+  }
+  ReleaseFatalSignals();
+  UnlockFolder(lock);
   return ok;
 }
 
