@@ -264,18 +264,20 @@ int64_t FileSize(FileHandle file) {
 FileStamp ReadFileStamp(FileHandle file) {
   FileStamp stamp;
   BY_HANDLE_FILE_INFORMATION information;
-  FILE_BASIC_INFO times;
-  if (!GetFileInformationByHandle(AsHandle(file), &information) ||
-      !GetFileInformationByHandleEx(AsHandle(file), FileBasicInfo, &times, sizeof times)) {
-    return stamp;
-  }
+  if (!GetFileInformationByHandle(AsHandle(file), &information)) return stamp;
   stamp.size = (static_cast<int64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
   // Ticks of 100 ns.
-  stamp.modified_ns = times.LastWriteTime.QuadPart * 100;
-  stamp.changed_ns = times.ChangeTime.QuadPart * 100;
+  int64_t ticks = (static_cast<int64_t>(information.ftLastWriteTime.dwHighDateTime) << 32) |
+                  information.ftLastWriteTime.dwLowDateTime;
+  stamp.modified_ns = ticks * 100;
   stamp.device = information.dwVolumeSerialNumber;
   stamp.inode = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) |
                 information.nFileIndexLow;
+  // The change time where the file system keeps one (NTFS does; FAT not).
+  FILE_BASIC_INFO times;
+  if (GetFileInformationByHandleEx(AsHandle(file), FileBasicInfo, &times, sizeof times)) {
+    stamp.changed_ns = times.ChangeTime.QuadPart * 100;
+  }
   return stamp;
 }
 
