@@ -362,15 +362,15 @@ void RemoveLeftTemporaryNames(const ByteString& final_name, const ByteString* ke
   prefix += ".tmp";
   std::wstring pattern;
   if (!WideName(folder + prefix + "??????", &pattern)) return;
+  std::wstring wide_folder;  // empty for the current folder
+  if (!folder.empty() && !WideName(folder, &wide_folder)) return;
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW(pattern.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
     std::wstring wide_name = found.cFileName;
-    std::wstring wide_path;
+    std::wstring wide_path = wide_folder + wide_name;
     ByteString name;
-    if (!WideName(folder, &wide_path)) break;
-    wide_path += wide_name;
     const int size = WideCharToMultiByte(CP_UTF8, 0, wide_name.c_str(), -1, nullptr, 0,
                                          nullptr, nullptr);
     if (size <= 1) continue;

@@ -209,6 +209,31 @@ TEST_F(WindowsFilesTest, ACommitTheSystemRefusesLeavesTheFinalFilesAsTheyWere) {
   EXPECT_EQ(folder.List(), (std::vector<std::string>{"first", "second"}));
 }
 
+// Hidden names that a commit clears: those of its final name that no one
+// holds open, and not a kept one, one still open or another name's.
+TEST_F(WindowsFilesTest, LeftTemporaryNamesGoUnlessHeld) {
+  const std::vector<std::string> names = {".pair.VNZ.tmpabc123", ".pair.VNZ.tmpkept01",
+                                          ".pair.VNZ.tmpheld01", ".pair.VNS.tmpabc123",
+                                          ".pair.VNZ.tmplonger1"};
+  for (const std::string& name : names) WriteFile(folder.Path(name), "left");
+  HANDLE held = CreateFileW(Wide(folder.Path(".pair.VNZ.tmpheld01")).c_str(),
+                            GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  // A name in the current folder, as the programs mostly have them.
+  wchar_t current[MAX_PATH];
+  ASSERT_NE(GetCurrentDirectoryW(MAX_PATH, current), 0u);
+  ASSERT_TRUE(SetCurrentDirectoryW(Wide(folder.path).c_str()));
+  const ByteString kept = ".pair.VNZ.tmpkept01";
+  RemoveLeftTemporaryNames("pair.VNZ", &kept, 1);
+  SetCurrentDirectoryW(current);
+  CloseHandle(held);
+  EXPECT_EQ(folder.List(), (std::vector<std::string>{".pair.VNS.tmpabc123",
+                                                     ".pair.VNZ.tmpheld01", ".pair.VNZ.tmpkept01",
+                                                     ".pair.VNZ.tmplonger1"}));
+}
+
 // The folder's lock as two programs take it; a thread stands for the other
 // program, since the lock's mutexes belong to the thread that took them.
 // Held shared, it lets other shared holders in and keeps an exclusive one
