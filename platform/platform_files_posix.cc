@@ -150,7 +150,16 @@ bool LinkToFreshName(const ByteString& name, ByteString* link_name) {
 bool MoveToFreshName(const ByteString& name, ByteString* new_name) {
   if (!UsableName(name)) return false;
   return LinkFresh(name, new_name, [&name](const char* fresh) {
-    return renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, fresh, RENAME_NOREPLACE);
+    if (renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, fresh, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EPERM) return -1;
+    // No such rename here: a fresh name that is free, then a plain one
+    // (the caller holds the folder's lock).
+    struct stat entry;
+    if (lstat(fresh, &entry) == 0) {
+      errno = EEXIST;
+      return -1;
+    }
+    return rename(name.c_str(), fresh);
   });
 }
 
@@ -279,8 +288,11 @@ Exchange ExchangeFiles(const ByteString& first, const ByteString& second) {
   if (renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0) {
     return Exchange::kDone;
   }
-  return errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ? Exchange::kUnsupported
-                                                                   : Exchange::kFailed;
+  // A system call filter may answer EPERM for a call it does not know; a
+  // real lack of permission fails the other ways as well.
+  const bool unknown = errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                       errno == EPERM;
+  return unknown ? Exchange::kUnsupported : Exchange::kFailed;
 }
 
 // True when `name` is ".BASE.tmp" and six letters or digits: a name that
