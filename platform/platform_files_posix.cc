@@ -92,12 +92,13 @@ FileHandle CreateTemporaryFile(const ByteString& final_name, int mode,
     fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return kNoFile;
     // Someone clearing left names may have taken the name before our lock:
-    // then it is gone or not ours, and another name is tried.
+    // then it is gone or not ours, and another name is tried. A file system
+    // without such locks leaves the file unheld.
     struct stat own, named;
-    const bool held = flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &own) == 0 &&
-                      lstat(pattern.c_str(), &named) == 0 && own.st_ino == named.st_ino &&
-                      own.st_dev == named.st_dev;
-    if (!held) {
+    const bool taken = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    const bool ours = !taken && fstat(fd, &own) == 0 && lstat(pattern.c_str(), &named) == 0 &&
+                      own.st_ino == named.st_ino && own.st_dev == named.st_dev;
+    if (!ours) {
       close(fd);
       continue;
     }
