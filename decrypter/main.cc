@@ -110,7 +110,8 @@ int main(int argc, char** argv) {
 
   KeyFile keys;
   PrintLine("Lese Header...");
-  if (!HeaderMatches()) {
+  CheckStep(WalkKeyFile(&keys), &keys);
+  if (!HeaderMatches(keys)) {
     // A key file that could not be read is no wrong key file.
     if (ChannelReadFailed(kKeyFileChannel)) Fail("Fehler beim Lesen!", &keys);
     RejectKeyFile(&keys);
