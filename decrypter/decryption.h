@@ -4,7 +4,8 @@
 // and ends the program; these functions print nothing.
 //
 // Memory stays bounded whatever the files say: record values are found by
-// position (FindRecord) and read at most one block at a time.
+// position (FindRecord) and read at most one block at a time. The key file's
+// framing is checked before anything is written (WalkKeyFile).
 #ifndef DECRYPTER_DECRYPTION_H_
 #define DECRYPTER_DECRYPTION_H_
 
@@ -34,10 +35,6 @@ ByteString TargetName(const ByteString& container_name);
 // The target name followed by ".VNS".
 ByteString KeyFileName(const ByteString& target_name);
 
-// Looks up "Head" on the key-file channel. True when its value is exactly the
-// 18 header bytes; letter case counts and nothing is trimmed.
-bool HeaderMatches();
-
 // How a step ended.
 enum class StepEnd {
   kDone,
@@ -51,6 +48,12 @@ enum class StepEnd {
 
 // What the run takes from the key file.
 struct KeyFile {
+  // The key file's records lie back to back from offset 0 up to here; what
+  // follows is no record of it (see WalkKeyFile). Lookups end here.
+  int64_t records_end = 0;
+  // A record under no name the run reads that has the seal's length and
+  // version: a seal whose name was damaged, taken when no "Siegel" is found.
+  recordstore::RecordPlace unnamed_seal;
   // The first kBlockSize bytes of "PriKey"; 0 past its end.
   char primary_key[recordstore::kBlockSize];
   // Where "SekKey" is; its bytes are read block by block as needed.
@@ -63,13 +66,35 @@ struct KeyFile {
   char seal[recordstore::kSealSize];
 };
 
-// Looks up "PriKey", "SekKey", "GLB", "NB" and then "Siegel" on the key-file
-// channel, in this order. An absent record reads as an empty value. Returns
-// kDone; kReadFailed when a read on the key file has failed since it was
-// opened; kKeyFileInvalid when the file ends inside "PriKey", or inside
-// "SekKey" while the final block needs it; kSealMismatch for a "Siegel" of
-// another version or length, or cut short.
+// The largest "GLB" accepted: the final block is at most one block.
+constexpr int32_t kMaxLastBlockLength = recordstore::kBlockSize;
+
+// Walks the key file's records from offset 0, reading their headers only,
+// and sets keys->records_end and keys->unnamed_seal. A record under a name
+// the run reads ("Head", "PriKey", "SekKey", "NB", "GLB", "Siegel", compared
+// as lookups compare names) must lie whole in the file. The walk ends at the
+// end of the file, or at the first record under another name whose header is
+// cut short or whose length is negative or runs past the end: from there on
+// lie bytes of no record of this key file (a key file written over a longer
+// one keeps that one's last bytes). Returns kDone; kKeyFileInvalid when a
+// record the run reads is cut short or has a negative length; kReadFailed
+// after a failed read.
+StepEnd WalkKeyFile(KeyFile* keys);
+
+// Looks up "Head" among the walked records. True when its value is exactly
+// the 18 header bytes; letter case counts and nothing is trimmed.
+bool HeaderMatches(const KeyFile& keys);
+
+// Looks up "PriKey", "SekKey", "GLB", "NB" and then "Siegel" among the
+// walked records, in this order; without "Siegel", the unnamed seal is the
+// seal. An absent "SekKey" reads as an empty value. Returns kDone;
+// kReadFailed when a read on the key file has failed since it was opened;
+// kKeyFileInvalid when "PriKey", "NB" or "GLB" is absent, NB is below 1, the
+// last block length above kMaxLastBlockLength, or the file ends inside
+// "PriKey" or inside "SekKey" while the final block needs it; kSealMismatch
+// for a seal of another version or length, or cut short.
 StepEnd ReadKeyFile(KeyFile* keys);
+
 // Overwrites the key bytes (also where the compiler sees no later use).
 void WipeKeyFile(KeyFile* keys);
 

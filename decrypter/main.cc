@@ -115,7 +115,8 @@ int main(int argc, char** argv) {
   UnlockFolder(pair_lock);
 
   PrintLine("Lese Header...");
-  if (!HeaderMatches()) {
+  CheckStep(WalkKeyFile(&keys), &keys);
+  if (!HeaderMatches(keys)) {
     // A key file that could not be read is no wrong key file.
     if (ChannelReadFailed(kKeyFileChannel)) Fail("Fehler beim Lesen!", &keys);
     RejectKeyFile(&keys);

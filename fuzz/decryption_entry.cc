@@ -32,7 +32,8 @@ bool Decrypt(const std::string& container, const std::string& key_file,
                            recordstore::OpenPolicy::kReadOnly);
   static decrypter::KeyFile keys;
   bool committed = false;
-  if (decrypter::HeaderMatches() && decrypter::ReadKeyFile(&keys) == StepEnd::kDone &&
+  if (decrypter::WalkKeyFile(&keys) == StepEnd::kDone && decrypter::HeaderMatches(keys) &&
+      decrypter::ReadKeyFile(&keys) == StepEnd::kDone &&
       keys.block_count <= decrypter::kMaxBlockCount) {
     decrypter::FinalBlock final_block;
     recordstore::SealMac seal_mac;
@@ -47,6 +48,8 @@ bool Decrypt(const std::string& container, const std::string& key_file,
     recordstore::DropSealMac(&seal_mac);
     *size = int64_t{recordstore::kBlockSize} * std::max<int64_t>(int64_t{keys.block_count} - 2, 0) +
             std::max<int32_t>(keys.last_block_length, 0);
+    // An accepted key file has both counts within their bounds.
+    if (keys.block_count < 1 || keys.last_block_length > decrypter::kMaxLastBlockLength) *size = -1;
   }
   decrypter::WipeKeyFile(&keys);
   return committed;

@@ -1,9 +1,6 @@
 // The record index: one pass with the lookup's own parsing, then lookups by
-// binary search over the names.
+// block number.
 #include "recordstore/record_index.h"
-
-#include <algorithm>
-#include <utility>
 
 #include "recordstore/channels.h"
 #include "recordstore/record_format.h"
@@ -12,39 +9,22 @@ namespace recordstore {
 
 namespace {
 
-constexpr size_t kNoRecord = static_cast<size_t>(-1);
+constexpr int kMaxDigits = 5;  // kMaxBlocks has five
 
-// The normal form's length in the top byte, its bytes below: equal keys for
-// equal forms only. Forms of more than six bytes (or none) get no key.
-bool PackName(const ByteString& form, uint64_t* key) {
-  if (form.empty() || form.size() > static_cast<size_t>(kRecordNameSize)) return false;
-  uint64_t packed = static_cast<uint64_t>(form.size()) << 56;
-  for (size_t i = 0; i < form.size(); ++i) {
-    packed |= static_cast<uint64_t>(static_cast<unsigned char>(form[i])) << (8 * i);
+// The block number of a name's normal form: "B" and the decimal text of a
+// number 0..kMaxBlocks, as a block's name is made (no sign, no leading zero).
+// Returns false for any other form.
+bool BlockNumberOf(const ByteString& form, int64_t* number) {
+  if (form.size() < 2 || form[0] != kBlockRecordPrefix[0]) return false;
+  const size_t digits = form.size() - 1;
+  if (digits > static_cast<size_t>(kMaxDigits) || (digits > 1 && form[1] == '0')) return false;
+  int64_t value = 0;
+  for (size_t i = 1; i < form.size(); ++i) {
+    if (form[i] < '0' || form[i] > '9') return false;
+    value = value * 10 + (form[i] - '0');
   }
-  *key = packed;
-  return true;
-}
-
-// The name key of a stored record; 0 (no form has it) when it has none.
-uint64_t StoredKey(const ByteString& form) {
-  uint64_t key = 0;
-  return PackName(form, &key) ? key : 0;
-}
-
-// The index of the record that starts at `position`: records.size() for the
-// end of the records (after the last one, which made progress), kNoRecord when
-// no record starts there.
-size_t RecordAt(const RecordIndex& index, int64_t position) {
-  const auto& records = index.records;
-  auto at = std::lower_bound(records.begin(), records.end(), position,
-                             [](const IndexedRecord& r, int64_t p) { return r.start < p; });
-  if (at != records.end() && at->start == position) {
-    return static_cast<size_t>(at - records.begin());
-  }
-  const bool last_made_progress = !records.empty() && records.back().end != records.back().start;
-  if (last_made_progress && records.back().end == position) return records.size();
-  return kNoRecord;
+  *number = value;
+  return value <= kMaxBlocks;
 }
 
 }  // namespace
@@ -53,62 +33,47 @@ bool IndexRecords(int channel, RecordIndex* index) {
   *index = RecordIndex();
   const int64_t position = ChannelPosition(channel);
   if (SetChannelPosition(channel, 0) != kStatusDone) return false;
+  index->first.assign(kMaxBlocks + 1, -1);
+  index->last.assign(kMaxBlocks + 1, -1);
   // The same steps as a lookup from the start that finds nothing: every
   // header read, the value passed over, until the end or no progress.
-  bool fits = true;
+  ByteString name_form;
   for (;;) {
-    IndexedRecord record;
-    record.start = ChannelPosition(channel);
-    ByteString name_form;
+    const int64_t start = ChannelPosition(channel);
     const int32_t length = ReadRecordHeader(channel, &name_form);
-    record.name_key = StoredKey(name_form);
-    record.place.found = true;
-    record.place.start = record.start;
-    record.place.value_offset = ChannelPosition(channel);
-    record.place.length = length > 0 ? length : 0;
-    if (length > 0) SkipBytes(channel, length);
-    record.end = ChannelPosition(channel);
-    if (static_cast<int64_t>(index->records.size()) >= kMaxIndexedRecords) {
-      fits = false;
-      break;
+    int64_t number = 0;
+    if (BlockNumberOf(name_form, &number)) {
+      if (index->first[number] < 0) index->first[number] = start;
+      index->last[number] = start;
     }
-    index->records.push_back(record);
-    if (AtEnd(channel) || record.end == record.start) break;
+    if (length > 0) SkipBytes(channel, length);
+    if (AtEnd(channel) || ChannelPosition(channel) == start) break;
   }
+  index->records_end = ChannelPosition(channel);
   SetChannelPosition(channel, position);
-  if (!fits) {
-    *index = RecordIndex();
-    return false;
-  }
-  index->by_name.reserve(index->records.size());
-  for (size_t i = 0; i < index->records.size(); ++i) {
-    index->by_name.emplace_back(index->records[i].name_key, static_cast<int32_t>(i));
-  }
-  std::sort(index->by_name.begin(), index->by_name.end());
   index->built = true;
   return true;
 }
 
 RecordPlace FindIndexedRecord(int channel, const RecordIndex& index, const ByteString& name) {
-  uint64_t key = 0;
-  const size_t first = index.built ? RecordAt(index, ChannelPosition(channel)) : kNoRecord;
-  if (first == kNoRecord || !PackName(NameNormalForm(name), &key)) return FindRecord(channel, name);
-  // From the position to the end, then from the first record up to it.
-  const auto& by_name = index.by_name;
-  auto found = std::lower_bound(by_name.begin(), by_name.end(),
-                                std::make_pair(key, static_cast<int32_t>(first)));
-  if (found == by_name.end() || found->first != key) {
-    found = std::lower_bound(by_name.begin(), by_name.end(), std::make_pair(key, int32_t{0}));
-    if (first == 0 || found == by_name.end() || found->first != key) {
-      // Not found: a lookup from the first record ends after the last one,
-      // any other back where it began.
-      if (first == 0) SetChannelPosition(channel, index.records.back().end);
-      return RecordPlace();
-    }
+  int64_t number = 0;
+  if (!index.built || !BlockNumberOf(NameNormalForm(name), &number)) {
+    return FindRecord(channel, name);
   }
-  const IndexedRecord& record = index.records[static_cast<size_t>(found->second)];
-  SetChannelPosition(channel, record.end);
-  return record.place;
+  const int64_t position = ChannelPosition(channel);
+  const int64_t first = index.first[number];
+  if (first < 0) {
+    // Not found: a lookup from the start ends after the last record, any
+    // other back where it began.
+    if (position == 0) SetChannelPosition(channel, index.records_end);
+    return RecordPlace();
+  }
+  // The first one at or after the position is a later one: FindRecord meets
+  // it before the end of the file.
+  if (first < position && index.last[number] >= position) return FindRecord(channel, name);
+  // Otherwise the first in the file: at or after the position, or none is.
+  SetChannelPosition(channel, first);
+  return MatchRecord(channel, name);
 }
 
 }  // namespace recordstore

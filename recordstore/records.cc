@@ -2,6 +2,7 @@
 #include "recordstore/records.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "recordstore/channels.h"
@@ -61,32 +62,41 @@ RecordPlace TakeMatch(int channel, int64_t start, int32_t length, RecordValue* v
   return place;
 }
 
-// The lookup shared by ReadRecord and FindRecord. When `value` is given the
-// matched value is read into it; otherwise it is passed over.
-RecordPlace Search(int channel, const ByteString& wanted, RecordValue* value) {
+// The lookup shared by ReadRecord, FindRecord and FindRecordBefore. When
+// `value` is given the matched value is read into it; otherwise it is passed
+// over. The file is taken to end at `records_end` when that comes first:
+// nothing at or past it is read.
+RecordPlace Search(int channel, const ByteString& wanted, RecordValue* value,
+                   int64_t records_end) {
   const ByteString wanted_form = NameNormalForm(wanted);
   const int64_t start = ChannelPosition(channel);
   bool second_pass = false;
   ByteString name_form;
   for (;;) {
     const int64_t record_start = ChannelPosition(channel);
-    const int32_t length = ReadRecordHeader(channel, &name_form);
-    if (name_form == wanted_form) return TakeMatch(channel, record_start, length, value);
-    if (length > 0) SkipBytes(channel, length);
-    // No progress means the file holds nothing more (it may have become
-    // shorter than its recorded size, or be unreadable): an end as well.
-    bool at_end = AtEnd(channel) || ChannelPosition(channel) == record_start;
+    bool at_end = record_start >= records_end;
+    if (!at_end) {
+      const int32_t length = ReadRecordHeader(channel, &name_form);
+      if (name_form == wanted_form) return TakeMatch(channel, record_start, length, value);
+      if (length > 0) SkipBytes(channel, length);
+      // No progress means the file holds nothing more (it may have become
+      // shorter than its recorded size, or be unreadable): an end as well.
+      at_end = AtEnd(channel) || ChannelPosition(channel) == record_start ||
+               ChannelPosition(channel) >= records_end;
+    }
     if (!second_pass && at_end) {
       if (start == 0) return RecordPlace();
       SetChannelPosition(channel, 0);
       second_pass = true;
-      at_end = AtEnd(channel);
+      at_end = AtEnd(channel) || records_end <= 0;
     }
     if (second_pass && (at_end || ChannelPosition(channel) >= start)) {
       return RecordPlace();
     }
   }
 }
+
+constexpr int64_t kNoEnd = INT64_MAX;
 
 }  // namespace
 
@@ -126,12 +136,16 @@ ByteString NameNormalForm(const ByteString& name) {
 
 RecordValue ReadRecord(int channel, const ByteString& name) {
   RecordValue value;
-  Search(channel, name, &value);
+  Search(channel, name, &value, kNoEnd);
   return value;
 }
 
 RecordPlace FindRecord(int channel, const ByteString& name) {
-  return Search(channel, name, nullptr);
+  return Search(channel, name, nullptr, kNoEnd);
+}
+
+RecordPlace FindRecordBefore(int channel, const ByteString& name, int64_t records_end) {
+  return Search(channel, name, nullptr, records_end);
 }
 
 RecordPlace MatchRecord(int channel, const ByteString& name) {

@@ -68,6 +68,12 @@ RecordValue ReadRecord(int channel, const ByteString& name);
 // because nothing matched.
 RecordPlace FindRecord(int channel, const ByteString& name);
 
+// FindRecord over the records that lie before `records_end` alone, as if the
+// file ended there: `records_end` is where a record starts or the file ends.
+// A lookup that begins there reads nothing in its first pass; one from the
+// start that finds nothing leaves the position at `records_end`.
+RecordPlace FindRecordBefore(int channel, const ByteString& name, int64_t records_end);
+
 // Reads the name and length of the record at the position, as the lookups
 // do: returns the length and sets *name_form to the name's normal form; the
 // position ends after the bytes read (fewer than ten at the end of the file).

@@ -77,7 +77,8 @@ Restoration Restore(const TempFolder& folder, const std::string& container) {
   recordstore::OpenChannel(kContainerChannel, container, recordstore::OpenPolicy::kReadOnly);
   recordstore::OpenChannel(kKeyFileChannel, folder.Path("key"), recordstore::OpenPolicy::kReadOnly);
   static KeyFile keys;
-  EXPECT_TRUE(HeaderMatches());
+  EXPECT_EQ(WalkKeyFile(&keys), StepEnd::kDone);
+  EXPECT_TRUE(HeaderMatches(keys));
   EXPECT_EQ(ReadKeyFile(&keys), StepEnd::kDone);
   FinalBlock final_block;
   StepEnd end = FindFinalBlock(keys, &final_block);

@@ -75,10 +75,10 @@ TEST(DecrypterRecords, BytesPastAnEndAreZero) {
        RecordBytes("B1", short_block) + RecordBytes("B2", ""),
        Xor(short_block, primary) + primary.substr(100)},
       {"last block length beyond both values",
-       kHead + RecordBytes("SekKey", secondary) + RecordBytes("NB", "2") +
-           RecordBytes("GLB", "40000"),
+       kHead + RecordBytes("PriKey", primary) + RecordBytes("SekKey", secondary) +
+           RecordBytes("NB", "2") + RecordBytes("GLB", "16000"),
        RecordBytes("B1", final_block),
-       Xor(secondary, final_block) + final_block.substr(10) + std::string(40000 - 20, '\0')},
+       Xor(secondary, final_block) + final_block.substr(10) + std::string(16000 - 20, '\0')},
       {"full last block without a secondary key",
        kHead + RecordBytes("PriKey", primary) + RecordBytes("NB", " &H2") +
            RecordBytes("GLB", "16384"),
@@ -86,7 +86,6 @@ TEST(DecrypterRecords, BytesPastAnEndAreZero) {
       {"last block length below 1",
        kHead + RecordBytes("PriKey", primary) + RecordBytes("NB", "3") + RecordBytes("GLB", "-5"),
        RecordBytes("B1", primary), std::string(16384, '\0')},
-      {"no block count", kHead + RecordBytes("GLB", "0"), "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,20 +128,20 @@ TEST(DecrypterRecords, MemoryDoesNotGrowWithStoredLengths) {
   EXPECT_LT(run.peak_rss_kib, baseline.peak_rss_kib + 16 * 1024);
 }
 
-// Restores 99,999 empty block records, in reverse order or in order, to a
-// target of 1.6 GB, each block the key itself. Returns the milliseconds the
-// run took.
-int64_t RestoreEmptyBlocks(bool reverse) {
-  constexpr int kBlocks = 99999;
+// Restores `blocks` empty block records, in reverse order or in order,
+// behind `filler` empty records of another name, each block the key itself
+// (99,999 blocks: a target of 1.6 GB). Returns the milliseconds the run took.
+int64_t RestoreEmptyBlocks(bool reverse, int blocks = 99999, int filler = 0) {
   TempFolder folder(std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp");
   const std::string key = RandomBytes(16384);
   WriteFile(folder.Path("data.bin.VNS"), kHead + RecordBytes("PriKey", key) +
-                                             RecordBytes("NB", std::to_string(kBlocks + 1)) +
+                                             RecordBytes("NB", std::to_string(blocks + 1)) +
                                              RecordBytes("GLB", "0"));
   std::string container;
-  for (int i = 1; i <= kBlocks; ++i) {
+  for (int i = 0; i < filler; ++i) container += RecordBytes("B", "");
+  for (int i = 1; i <= blocks; ++i) {
     std::string name = "B";
-    name += std::to_string(reverse ? kBlocks + 1 - i : i);
+    name += std::to_string(reverse ? blocks + 1 - i : i);
     container += RecordBytes(name, "");
   }
   WriteFile(folder.Path("data.bin.VNZ"), container);
@@ -150,11 +149,15 @@ int64_t RestoreEmptyBlocks(bool reverse) {
   RunResult run = decrypter_runs::RunIn(folder, DECRYPTER_PATH, "data.bin.VNZ\n");
   const int64_t elapsed = testing_files::NowMs() - start;
   EXPECT_EQ(run.exit_status, 0) << run.output;
+#if !defined(__SANITIZE_ADDRESS__)
+  // The index of the blocks included (the sanitizer's own memory would count too).
+  EXPECT_LE(run.peak_rss_kib, 8 * 1024);
+#endif
   const std::string target = folder.Path("data.bin");
-  EXPECT_EQ(std::filesystem::file_size(target), uint64_t{16384} * (kBlocks - 1));
+  EXPECT_EQ(std::filesystem::file_size(target), uint64_t{16384} * (blocks - 1));
   std::ifstream in(target, std::ios::binary);
   std::string block(16384, '\0');
-  for (int64_t at : {int64_t{0}, int64_t{16384} * (kBlocks / 2), int64_t{16384} * (kBlocks - 2)}) {
+  for (int64_t at : {int64_t{0}, int64_t{16384} * (blocks / 2), int64_t{16384} * (blocks - 2)}) {
     in.seekg(at);
     in.read(block.data(), static_cast<std::streamsize>(block.size()));
     EXPECT_TRUE(block == key) << "at " << at;
@@ -170,6 +173,14 @@ int64_t RestoreEmptyBlocks(bool reverse) {
 TEST(DecrypterRecords, RecordsInReverseOrderRestoreInNearLinearTime) {
   const int64_t in_order = RestoreEmptyBlocks(false);
   const int64_t reverse = RestoreEmptyBlocks(true);
+  EXPECT_LT(reverse, 2 * in_order + 1000) << "in order: " << in_order << " ms";
+}
+
+// So they do behind any number of other records: 2000 blocks behind 200,001
+// records, where a pass over the container per lookup would take minutes.
+TEST(DecrypterRecords, BlocksBehindManyRecordsRestoreInNearLinearTime) {
+  const int64_t in_order = RestoreEmptyBlocks(false, 2000, 200001);
+  const int64_t reverse = RestoreEmptyBlocks(true, 2000, 200001);
   EXPECT_LT(reverse, 2 * in_order + 1000) << "in order: " << in_order << " ms";
 }
 

@@ -51,9 +51,10 @@ TEST(FuzzRegressionTest, Decryption) { Replay("decryption", fuzzing::FuzzDecrypt
 // A real key file for a 1-byte source ("Head", "PriKey", "SekKey", "NB",
 // "GLB", "Siegel"), cut short, with its container: at every offset outside
 // the 16384 key bytes of "PriKey" and at every 7th inside them (where every
-// cut reads alike). Cut inside "Head", or inside the primary key's value, or
-// inside the seal's value, no target is made; whole, the byte is restored;
-// elsewhere at most that byte is restored.
+// cut reads alike). Cut anywhere before "Siegel", a record the run reads is
+// cut short or absent: no target is made. Cut inside the seal's name, what is
+// left of it is no name the run reads: the pair is an unsealed one, and the
+// byte is restored; so it is whole. Cut after the seal's name, no target.
 // hostile_files_test.cc runs some of these cuts through the decrypter itself.
 TEST(FuzzRegressionTest, DecryptionOfAKeyFileCutAtEveryOffset) {
   testing_files::TempFolder made;
@@ -63,11 +64,10 @@ TEST(FuzzRegressionTest, DecryptionOfAKeyFileCutAtEveryOffset) {
   ASSERT_EQ(testing_files::RunProgram(ENCRYPTER_PATH, "data\n", options).exit_status, 0);
   const std::string key_file = testing_files::ReadFile(made.Path("data.VNS"));
   const std::string container = testing_files::ReadFile(made.Path("data.VNZ"));
-  const size_t header_size = 28;
   const std::string target = fuzzing::ScratchFolder("decryption") + "/data";
-  const size_t key_start = header_size + 10;
+  const size_t key_start = 28 + 10;
   const size_t key_end = key_start + 16384;
-  const size_t seal_start = key_file.size() - 45;
+  const size_t seal_start = key_file.size() - 10 - 45;  // where its record starts
   for (size_t cut = 0; cut <= key_file.size(); ++cut) {
     if (cut > key_start && cut < key_end && cut % 7 != 0) continue;
     std::string input = {static_cast<char>(cut & 0xFF), static_cast<char>(cut >> 8)};
@@ -75,11 +75,9 @@ TEST(FuzzRegressionTest, DecryptionOfAKeyFileCutAtEveryOffset) {
     struct stat st;
     const bool holds = fuzzing::FuzzDecryption(Bytes(input), input.size());
     const bool target_there = stat(target.c_str(), &st) == 0;
-    const bool refused = cut < header_size || (cut >= key_start && cut < key_end) ||
-                         (cut >= seal_start && cut < key_file.size());
-    const bool whole = cut == key_file.size();
-    if (!holds || (refused && target_there) || (whole && !target_there) ||
-        (target_there && st.st_size > 1) || (whole && st.st_size != 1)) {
+    const bool refused = cut < seal_start || (cut >= seal_start + 6 && cut < key_file.size());
+    if (!holds || target_there == refused ||
+        (target_there && testing_files::ReadFile(target) != "Q")) {
       ADD_FAILURE() << "cut at " << cut;
       break;
     }

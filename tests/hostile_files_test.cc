@@ -100,10 +100,21 @@ TEST(HostileFilesTest, EachEndsAsDocumentedInBoundedTimeAndMemory) {
       // The file ends inside the key: its missing bytes are no key bytes.
       {"primary key length 2^31-1", kHead + RecordBytes("PriKey", kHuge, key.substr(0, 10)),
        RecordBytes("B1", block), -1, 1, kRejected, kOlderTarget},
-      // A negative length is an empty value; the next name follows at once.
+      // A record the run reads lies whole in the key file.
       {"primary key length -1",
        kHead + RecordBytes("PriKey", -1, "") + RecordBytes("SekKey", secondary) +
            RecordBytes("NB", "2") + RecordBytes("GLB", "5"),
+       RecordBytes("B1", block), -1, 1, kRejected, kOlderTarget},
+      // A negative length under another name ends the records: "NB" behind
+      // it is no record of the key file.
+      {"a stray record of length -1 before NB",
+       kHead + RecordBytes("PriKey", key) + RecordBytes("SekKey", secondary) +
+           RecordBytes("GLB", "5") + RecordBytes("Rest", -1, "") + RecordBytes("NB", "2"),
+       RecordBytes("B1", block), -1, 1, kRejected, kOlderTarget},
+      // Other records, whole, are passed over.
+      {"a stray record between the keys",
+       kHead + RecordBytes("PriKey", key) + RecordBytes("Notiz", "frei") +
+           RecordBytes("SekKey", secondary) + RecordBytes("NB", "2") + RecordBytes("GLB", "5"),
        RecordBytes("B1", block), -1, 0, "Fertig.", Xor(block, secondary)},
       {"block length 2^31-1",
        kHead + RecordBytes("PriKey", key) + RecordBytes("SekKey", secondary) +
@@ -117,12 +128,30 @@ TEST(HostileFilesTest, EachEndsAsDocumentedInBoundedTimeAndMemory) {
        kHead + RecordBytes("PriKey", key) + RecordBytes("NB", "2147483647") +
            RecordBytes("GLB", "16384"),
        RecordBytes("B1", block), -1, 1, kRejected, kOlderTarget},
-      // Streamed: 2 GiB would be written; a file-size limit of 1 MiB ends it
-      // early with a failed write.
+      // The final block is at most one block.
       {"GLB of 2^31-1",
        kHead + RecordBytes("PriKey", key) + RecordBytes("SekKey", secondary) +
            RecordBytes("NB", "2") + RecordBytes("GLB", "2147483647"),
-       RecordBytes("B1", block), 1 << 20, 1, "Fehler beim Schreiben!", kOlderTarget},
+       RecordBytes("B1", block), 1 << 20, 1, kRejected, kOlderTarget},
+      {"GLB of 300000000, no secondary key, a 10-byte container",
+       kHead + RecordBytes("PriKey", key) + RecordBytes("NB", "2") +
+           RecordBytes("GLB", "300000000"),
+       RecordBytes("B1", ""), -1, 1, kRejected, kOlderTarget},
+      {"GLB of 16385", kHead + RecordBytes("PriKey", key) + RecordBytes("NB", "2") +
+           RecordBytes("GLB", "16385"),
+       RecordBytes("B1", block), -1, 1, kRejected, kOlderTarget},
+      {"NB of 0", kHead + RecordBytes("PriKey", key) + RecordBytes("NB", "0") +
+           RecordBytes("GLB", "5"),
+       RecordBytes("B1", block), -1, 1, kRejected, kOlderTarget},
+      {"no NB", kHead + RecordBytes("PriKey", key) + RecordBytes("GLB", "5"),
+       RecordBytes("B1", block), -1, 1, kRejected, kOlderTarget},
+      {"no GLB", kHead + RecordBytes("PriKey", key) + RecordBytes("NB", "2"),
+       RecordBytes("B1", block), -1, 1, kRejected, kOlderTarget},
+      // Lenient numbers, a negative last block length (nothing of the final
+      // block) and no secondary key still restore.
+      {"lenient counts", kHead + RecordBytes("PriKey", key) + RecordBytes("NB", " +3 Bl") +
+           RecordBytes("GLB", " -7x"),
+       RecordBytes("B1", block), -1, 0, "Fertig.", Xor(block + std::string(16384 - 5, '\0'), key)},
       // Zero bytes at the end of a stored name are dropped like blanks.
       {"names ending in zero bytes",
        RecordBytes(std::string("Head\0\0", 6), "VERNAM v.1.0 Schlu") +
@@ -149,12 +178,11 @@ TEST(HostileFilesTest, EachEndsAsDocumentedInBoundedTimeAndMemory) {
 }
 
 // A real key file and container for a 1-byte source: "Head", "PriKey",
-// "SekKey", "NB" "2", "GLB" "1", "Siegel", cut short. Cut inside "Head" the
-// header test fails, and so it does when the file ends inside the primary
-// key's value. Cut elsewhere before "Siegel", the counts are absent or read
-// as 0, so nothing is restored and the target is empty; cut right before it,
-// the pair is an unsealed one and restores; cut inside it, the seal cannot be
-// verified. One cut in each part of the file here;
+// "SekKey", "NB" "2", "GLB" "1", "Siegel", cut short. Cut anywhere before
+// "Siegel", a record the run reads is cut short or absent, and the key file
+// is rejected; cut right before the seal, the pair is an unsealed one and
+// restores; cut inside the seal's header or value, the seal is cut short and
+// the key file rejected. One cut in each part of the file here;
 // tests/fuzz_regression_test.cc cuts at every offset.
 TEST(HostileFilesTest, KeyFileCutShort) {
   TempFolder made;
@@ -173,20 +201,19 @@ TEST(HostileFilesTest, KeyFileCutShort) {
     const char* line;
     std::string target;
   };
-  const char* const kMismatch = "Container und Schluesseldatei passen nicht zusammen!";
   const Cut cuts[] = {
       {"inside the header's name", 3, 1, kRejected, kOlderTarget},
       {"inside the header's length", 8, 1, kRejected, kOlderTarget},
       {"inside the header's value", 27, 1, kRejected, kOlderTarget},
-      {"right after the header", 28, 0, "Fertig.", ""},
+      {"right after the header", 28, 1, kRejected, kOlderTarget},
       {"inside the primary key", 9000, 1, kRejected, kOlderTarget},
-      {"inside the secondary key's length", 16430, 0, "Fertig.", ""},
-      {"right after NB's length", 16443, 0, "Fertig.", ""},
-      {"inside GLB's name", 16446, 0, "Fertig.", ""},
-      {"before GLB's last byte", 16454, 0, "Fertig.", ""},
+      {"inside the secondary key's length", 16430, 1, kRejected, kOlderTarget},
+      {"right after NB's length", 16443, 1, kRejected, kOlderTarget},
+      {"inside GLB's name", 16446, 1, kRejected, kOlderTarget},
+      {"before GLB's last byte", 16454, 1, kRejected, kOlderTarget},
       {"right before the seal", 16455, 0, "Fertig.", "Q"},
-      {"inside the seal's length", 16463, 1, kMismatch, kOlderTarget},
-      {"before the seal's last byte", 16509, 1, kMismatch, kOlderTarget},
+      {"inside the seal's length", 16463, 1, kRejected, kOlderTarget},
+      {"before the seal's last byte", 16509, 1, kRejected, kOlderTarget},
   };
   for (const Cut& cut : cuts) {
     SCOPED_TRACE(cut.where);

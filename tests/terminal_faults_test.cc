@@ -56,8 +56,8 @@ termios ShellModes() {
   return modes;
 }
 
-// A source of 1 GiB for the encrypter, or a final block of 2^31-1 bytes for
-// the decrypter, beside older outputs: a run that takes a while.
+// A source of 1 GiB for the encrypter, or a target of 1 GiB for the
+// decrypter, beside older outputs: a run that takes a while.
 void PrepareLongRun(Program program, const TempFolder& folder) {
   if (program == Program::kEncrypter) {
     // Sparse: costs nothing until read.
@@ -65,11 +65,18 @@ void PrepareLongRun(Program program, const TempFolder& folder) {
     ASSERT_EQ(truncate(folder.Path("big.bin").c_str(), int64_t{1} << 30), 0);
     WriteFile(folder.Path("big.bin.VNZ"), "an older container");
   } else {
+    // 65536 empty full blocks: each restores to the primary key.
+    constexpr int kBlocks = 65536;
     WriteFile(folder.Path("big.bin.VNS"),
               RecordBytes("Head", "VERNAM v.1.0 Schlu") + RecordBytes("PriKey", RandomBytes(kBlock)) +
-                  RecordBytes("SekKey", RandomBytes(100, 2)) + RecordBytes("NB", "2") +
-                  RecordBytes("GLB", "2147483647"));
-    WriteFile(folder.Path("big.bin.VNZ"), RecordBytes("B1", RandomBytes(100, 3)));
+                  RecordBytes("NB", std::to_string(kBlocks + 1)) + RecordBytes("GLB", "0"));
+    std::string container;
+    for (int i = 1; i <= kBlocks; ++i) {
+      std::string name = "B";
+      name += std::to_string(i);
+      container += RecordBytes(name, "");
+    }
+    WriteFile(folder.Path("big.bin.VNZ"), container);
     WriteFile(folder.Path("big.bin"), "an older target");
   }
 }
