@@ -1,0 +1,114 @@
+// The pairs in tests/data, written once: the decrypter restores each as it
+// did when they were made, and the encrypter still writes the same framing.
+// Writer and reader cannot drift from the stored format together unseen.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_files.h"
+
+namespace {
+
+using testing_files::Exists;
+using testing_files::ParseRecords;
+using testing_files::ReadFile;
+using testing_files::RunOptions;
+using testing_files::RunProgram;
+using testing_files::RunResult;
+using testing_files::StoredRecord;
+using testing_files::TempFolder;
+using testing_files::WriteFile;
+
+const std::string kData = std::string(TESTS_SOURCE_DIR) + "/data/";
+
+struct GoldenCase {
+  std::string folder;
+  int exit_status = -1;
+  std::string last_line;
+};
+
+std::vector<GoldenCase> ReadCases() {
+  std::vector<GoldenCase> cases;
+  std::ifstream in(kData + "cases");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    GoldenCase golden;
+    fields >> golden.folder >> golden.exit_status >> std::ws;
+    std::getline(fields, golden.last_line);
+    cases.push_back(golden);
+  }
+  return cases;
+}
+
+std::string LastLine(const std::string& output) {
+  std::string text = output;
+  if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) text.resize(text.size() - 2);
+  size_t start = text.rfind("\r\n");
+  return start == std::string::npos ? text : text.substr(start + 2);
+}
+
+RunResult Decrypt(const TempFolder& folder) {
+  RunOptions options;
+  options.folder = folder.path;
+  options.arguments = {"data.bin.VNZ"};
+  return RunProgram(DECRYPTER_PATH, "", options);
+}
+
+TEST(GoldenFilesTest, EveryStoredPairRestoresAsWhenItWasMade) {
+  const std::vector<GoldenCase> cases = ReadCases();
+  ASSERT_GE(cases.size(), 8u);
+  for (const GoldenCase& golden : cases) {
+    SCOPED_TRACE(golden.folder);
+    const std::string from = kData + golden.folder + "/";
+    TempFolder folder;
+    WriteFile(folder.Path("data.bin.VNZ"), ReadFile(from + "data.bin.VNZ"));
+    WriteFile(folder.Path("data.bin.VNS"), ReadFile(from + "data.bin.VNS"));
+    const bool restores = Exists(from + "expected");
+    const std::string old_target = "a file that only a restore may replace";
+    if (!restores) WriteFile(folder.Path("data.bin"), old_target);
+
+    RunResult run = Decrypt(folder);
+    EXPECT_EQ(run.exit_status, golden.exit_status);
+    EXPECT_EQ(LastLine(run.output), golden.last_line);
+    if (restores) {
+      EXPECT_TRUE(ReadFile(folder.Path("data.bin")) == ReadFile(from + "expected"));
+    } else {
+      EXPECT_EQ(ReadFile(folder.Path("data.bin")), old_target);
+    }
+    EXPECT_EQ(folder.List().size(), 3u);
+  }
+}
+
+// Names and lengths of the records in stored order, and the header's value.
+std::vector<std::string> Framing(const std::string& file_bytes) {
+  std::vector<std::string> framing;
+  for (const StoredRecord& record : ParseRecords(file_bytes)) {
+    framing.push_back(record.name + ":" + std::to_string(record.value.size()));
+    if (record.name == "Head") framing.push_back(record.value);
+  }
+  return framing;
+}
+
+TEST(GoldenFilesTest, TheEncrypterWritesTheStoredFraming) {
+  for (const std::string name : {"sealed-short-last-block", "empty-source", "exact-multiple"}) {
+    SCOPED_TRACE(name);
+    const std::string from = kData + name + "/";
+    TempFolder folder;
+    WriteFile(folder.Path("data.bin"), ReadFile(from + "expected"));
+    RunOptions options;
+    options.folder = folder.path;
+    options.arguments = {"data.bin"};
+    ASSERT_EQ(RunProgram(ENCRYPTER_PATH, "", options).exit_status, 0);
+    EXPECT_EQ(Framing(ReadFile(folder.Path("data.bin.VNZ"))),
+              Framing(ReadFile(from + "data.bin.VNZ")));
+    EXPECT_EQ(Framing(ReadFile(folder.Path("data.bin.VNS"))),
+              Framing(ReadFile(from + "data.bin.VNS")));
+  }
+}
+
+}  // namespace
