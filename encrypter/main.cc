@@ -8,6 +8,7 @@
 #include "platform/bytes.h"
 #include "platform/platform.h"
 #include "recordstore/channels.h"
+#include "recordstore/crypto_library.h"
 
 namespace {
 
@@ -52,9 +53,17 @@ void EndOnMemoryShortage() {
   recordstore::EndProgram(1);
 }
 
+// A failure inside the cryptographic library that it cannot return from (its
+// random source fails) ends the run like a failed write.
+void EndOnCryptoFailure() { EndOnFailure(StepEnd::kWriteFailed); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything else: no core file holding the keys or the source's
+  // bytes, and no file of the run in the place of a closed standard stream.
+  recordstore::TurnOffCoreDumps();
+  if (!recordstore::OpenClosedStandardStreams()) return 1;
   recordstore::CommandLine command_line =
       recordstore::ReadCommandLine(argc, recordstore::ProgramArguments(argc, argv));
   if (command_line.request != recordstore::Request::kRun) {
@@ -62,6 +71,7 @@ int main(int argc, char** argv) {
     return command_line.request == recordstore::Request::kWrong ? 2 : 0;
   }
   std::set_new_handler(EndOnMemoryShortage);
+  recordstore::SetCryptoFailureEnd(EndOnCryptoFailure);
   recordstore::PrintLine("Die Vernam-Verschluesselung:");
   recordstore::PrintLine("Hier ist die Moeglichkeit gegeben grosse Dateien nach dem Block-Chiffrier");
   recordstore::PrintLine("Verfahren zu verschluesseln.");
