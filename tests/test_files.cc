@@ -120,6 +120,7 @@ RunResult RunProgram(const std::string& given_program, const std::string& input,
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
+    for (int stream : options.closed_streams) close(stream);
     if (!options.folder.empty() && chdir(options.folder.c_str()) != 0) _exit(126);
     DefaultSignals();
     struct rlimit limit;

@@ -40,6 +40,9 @@ struct RunOptions {
   // Standard output is closed as soon as what came holds this text, as a
   // reader like `head -c` or `sed q` does; "" keeps it open to the end.
   std::string close_output_at;
+  // Standard streams (0, 1, 2) closed when the program starts, as by the
+  // shell's `>&-`; the input then goes nowhere.
+  std::vector<int> closed_streams;
   // Called with the process id as soon as the program runs.
   std::function<void(pid_t)> started;
 };
