@@ -16,10 +16,10 @@
 //   FAULT_SHIM_MARK    optional: a file created when a slowed rename begins
 //   FAULT_SHIM_CLOCK_SHIFT  optional: seconds added to every clock reading
 //
-// Apart from the random source, only calls on regular files fail (for close and write: files open for
-// writing; for rename: the target name), so the standard streams, pipes, the
-// terminal and folder syncs keep working. A failing close still releases the
-// descriptor.
+// Apart from the random source, only calls on regular files fail (for close
+// and write: files open for writing; for rename: the target name), so the
+// standard streams, pipes, the terminal and folder syncs keep working. A
+// failing close still releases the descriptor.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/random.h>
