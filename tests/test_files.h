@@ -75,10 +75,16 @@ struct TerminalOptions {
   std::vector<std::string> environment;  // extra NAME=VALUE entries, replacing inherited ones
   std::vector<std::string> arguments;    // command-line arguments after the name
   std::string output_file;  // when not "", standard output goes to this new file
+  // Run as this user and group id, no supplementary groups, from a copy that
+  // every user can reach; -1 as we are.
+  int user = -1;
+  // Core files allowed (RLIMIT_CORE unlimited, as after `ulimit -c
+  // unlimited`) instead of none.
+  bool core_files = false;
 };
 
 // Starts `program` on a new pseudo-terminal, every signal at its default and
-// no core file. Returns false
+// no core file unless allowed. Returns false
 // when the terminal, the process or the typed-ahead input cannot be set up.
 bool StartOnTerminal(const std::string& program, const TerminalOptions& options,
                      TerminalSession* session);
