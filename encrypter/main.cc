@@ -18,6 +18,10 @@ constexpr char kUsage[] =
     "Aufruf: encrypter [DATEI]\n"
     "Verschluesselt DATEI blockweise: die Bloecke nach DATEI.VNZ, die Schluessel\n"
     "nach DATEI.VNS. Ohne DATEI fragt das Programm nach dem Namen.\n"
+    "Die Schluessel sind Zufallsbytes aus der kryptographischen Zufallsquelle\n"
+    "des Systems, fuer jeden Lauf neu. Schwach bleibt das Format: der erste\n"
+    "Schluessel gilt fuer jeden vollen Block (16384 Bytes); ein echtes\n"
+    "One-Time-Pad ist nur eine DATEI bis 16384 Bytes.\n"
     "  --help     diese Hilfe zeigen\n"
     "  --version  die Version zeigen\n";
 
