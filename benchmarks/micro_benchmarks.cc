@@ -1,4 +1,4 @@
-// Micro-benchmarks: the XOR of one block, the derivation of a 16384-byte key,
+// Micro-benchmarks: the XOR of one block, the drawing of a 16384-byte key,
 // and record lookups on a container of full blocks.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -8,8 +8,8 @@
 #include <random>
 #include <string>
 
-#include "encrypter/random_source.h"
 #include "recordstore/channels.h"
+#include "recordstore/crypto_library.h"
 #include "recordstore/record_format.h"
 #include "recordstore/records.h"
 #include "recordstore/xor_bytes.h"
@@ -46,17 +46,15 @@ void XorBlock(benchmark::State& state) {
 }
 BENCHMARK(XorBlock);
 
-void DeriveKey(benchmark::State& state) {
+void DrawKey(benchmark::State& state) {
   std::string key(kBlockSize, '\0');
-  encrypter::RandomSource source;
   for (auto _ : state) {
-    encrypter::SeedRandomSource(&source, 1000.9);
-    encrypter::FillKey(&source, key.data(), key.size());
+    if (!recordstore::DrawRandomBytes(key.data(), key.size())) std::abort();
     benchmark::DoNotOptimize(key.data());
   }
   state.SetBytesProcessed(state.iterations() * kBlockSize);
 }
-BENCHMARK(DeriveKey);
+BENCHMARK(DrawKey);
 
 // A container of kContainerBlocks full block records B1, B2, ..., made once
 // in /dev/shm (or $TMPDIR, or /tmp) and removed at exit.

@@ -8,6 +8,7 @@
 #include "decrypter/decryption.h"
 #include "platform/platform.h"
 #include "recordstore/channels.h"
+#include "recordstore/crypto_library.h"
 
 namespace {
 
@@ -43,6 +44,16 @@ void EndOnMemoryShortage() {
   recordstore::EndProgram(1);
 }
 
+// A failure inside the cryptographic library that it cannot return from (a
+// failed self-test) ends the run like a failed write; the temporary target
+// is removed.
+void EndOnCryptoFailure() {
+  recordstore::CloseAllChannels();
+  recordstore::PrintLine("Fehler beim Schreiben!");
+  recordstore::WaitForKey();
+  recordstore::EndProgram(1);
+}
+
 [[noreturn]] void Fail(const char* line, KeyFile* keys) { EndRun(line, 1, keys); }
 
 [[noreturn]] void RejectKeyFile(KeyFile* keys) { Fail("Ungueltige Schluesseldatei!", keys); }
@@ -72,7 +83,12 @@ int TargetMode(const ByteString& target_name) {
 int main(int argc, char** argv) {
   using namespace recordstore;
   using namespace decrypter;
+  // Before anything else: no core file holding the keys or the restored
+  // bytes, and no file of the run in the place of a closed standard stream.
+  TurnOffCoreDumps();
+  if (!OpenClosedStandardStreams()) return 1;
   std::set_new_handler(EndOnMemoryShortage);
+  SetCryptoFailureEnd(EndOnCryptoFailure);
 
   CommandLine command_line = ReadCommandLine(argc, ProgramArguments(argc, argv));
   if (command_line.request != Request::kRun) {

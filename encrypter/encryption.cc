@@ -1,9 +1,9 @@
 #include "encrypter/encryption.h"
 
 #include "console/progress.h"
-#include "encrypter/random_source.h"
 #include "platform/platform.h"
 #include "recordstore/channels.h"
+#include "recordstore/crypto_library.h"
 #include "recordstore/records.h"
 #include "recordstore/seal.h"
 
@@ -33,15 +33,6 @@ bool WritesFailed() {
          recordstore::ChannelWriteFailed(kKeyFileChannel);
 }
 
-// Draws `size` key bytes from a source seeded with `seed`, then wipes the
-// generator state, from which the key could be drawn again.
-void DrawKey(double seed, char* key, size_t size) {
-  RandomSource source;
-  SeedRandomSource(&source, seed);
-  FillKey(&source, key, size);
-  recordstore::WipeBytes(&source, sizeof source);
-}
-
 // Writes the next block's record: its name and length, then the next `size`
 // bytes of the source combined with the key, read straight into the
 // container's buffer. False when the read failed or found fewer bytes than
@@ -66,7 +57,10 @@ StepEnd EncryptEachBlock(Encryption* run, char* secondary_key) {
     int32_t length = remaining >= kBlockSize ? kBlockSize : static_cast<int32_t>(remaining);
     const char* key = run->primary_key;
     if (length < kBlockSize) {
-      DrawKey(SecondarySeed(number), secondary_key, static_cast<size_t>(length));
+      // Drawn on its own: no byte of it follows from the primary key.
+      if (!recordstore::DrawRandomBytes(secondary_key, static_cast<size_t>(length))) {
+        return StepEnd::kWriteFailed;
+      }
       recordstore::WriteRecord(kKeyFileChannel, recordstore::kSecondaryKeyRecord, secondary_key,
                                static_cast<size_t>(length));
       key = secondary_key;
@@ -106,7 +100,7 @@ StepEnd OpenFiles(const ByteString& source_name, Encryption* run) {
 StepEnd WriteKeyFileHeader(Encryption* run) {
   recordstore::WriteRecord(kKeyFileChannel, recordstore::kHeaderRecord, recordstore::kHeaderValue,
                            recordstore::kHeaderValueSize);
-  DrawKey(PrimarySeed(), run->primary_key, kBlockSize);
+  if (!recordstore::DrawRandomBytes(run->primary_key, kBlockSize)) return StepEnd::kWriteFailed;
   recordstore::WriteRecord(kKeyFileChannel, recordstore::kPrimaryKeyRecord, run->primary_key,
                            kBlockSize);
   if (!recordstore::NewSealValue(run->seal) ||

@@ -45,13 +45,15 @@ struct Encryption {
 // file cannot be created.
 StepEnd OpenFiles(const recordstore::ByteString& source_name, Encryption* run);
 
-// Writes "Head" and "PriKey" (a freshly drawn primary key, kept in `run`) to
-// the key file and starts the seal's MAC over the source's bytes. Returns
-// kDone or kWriteFailed (also when the seal cannot be made).
+// Writes "Head" and "PriKey" (a primary key freshly drawn from the strong
+// random source of crypto_library.h, kept in `run`) to the key file and
+// starts the seal's MAC over the source's bytes. Returns kDone or
+// kWriteFailed (also when the key or the seal cannot be made).
 StepEnd WriteKeyFileHeader(Encryption* run);
 
 // Encrypts the source block by block into container records, a final short
-// block with its own secondary key (written to the key file first), then
+// block with its own secondary key (drawn like the primary key but apart
+// from it, and written to the key file first), then
 // writes "NB" (blocks + 1), "GLB" (last block length) and last "Siegel" to
 // the key file and wipes the keys. Shows the progress line of progress.h while the
 // blocks go. Returns kDone, kReadFailed or kWriteFailed.

@@ -8,6 +8,7 @@
 #include "platform/bytes.h"
 #include "platform/platform.h"
 #include "recordstore/channels.h"
+#include "recordstore/crypto_library.h"
 
 namespace {
 
@@ -17,6 +18,10 @@ constexpr char kUsage[] =
     "Aufruf: encrypter [DATEI]\n"
     "Verschluesselt DATEI blockweise: die Bloecke nach DATEI.VNZ, die Schluessel\n"
     "nach DATEI.VNS. Ohne DATEI fragt das Programm nach dem Namen.\n"
+    "Die Schluessel sind Zufallsbytes aus der kryptographischen Zufallsquelle\n"
+    "des Systems, fuer jeden Lauf neu. Schwach bleibt das Format: der erste\n"
+    "Schluessel gilt fuer jeden vollen Block (16384 Bytes); ein echtes\n"
+    "One-Time-Pad ist nur eine DATEI bis 16384 Bytes.\n"
     "  --help     diese Hilfe zeigen\n"
     "  --version  die Version zeigen\n";
 
@@ -52,9 +57,17 @@ void EndOnMemoryShortage() {
   recordstore::EndProgram(1);
 }
 
+// A failure inside the cryptographic library that it cannot return from (its
+// random source fails) ends the run like a failed write.
+void EndOnCryptoFailure() { EndOnFailure(StepEnd::kWriteFailed); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything else: no core file holding the keys or the source's
+  // bytes, and no file of the run in the place of a closed standard stream.
+  recordstore::TurnOffCoreDumps();
+  if (!recordstore::OpenClosedStandardStreams()) return 1;
   recordstore::CommandLine command_line =
       recordstore::ReadCommandLine(argc, recordstore::ProgramArguments(argc, argv));
   if (command_line.request != recordstore::Request::kRun) {
@@ -62,6 +75,7 @@ int main(int argc, char** argv) {
     return command_line.request == recordstore::Request::kWrong ? 2 : 0;
   }
   std::set_new_handler(EndOnMemoryShortage);
+  recordstore::SetCryptoFailureEnd(EndOnCryptoFailure);
   recordstore::PrintLine("Die Vernam-Verschluesselung:");
   recordstore::PrintLine("Hier ist die Moeglichkeit gegeben grosse Dateien nach dem Block-Chiffrier");
   recordstore::PrintLine("Verfahren zu verschluesseln.");

@@ -1,9 +1,9 @@
 // The thin layer of operating-system calls under the record files and the
-// console: files, the background writer, clock and the clean-up on a fatal
-// signal here, the terminal in terminal.h; bytes.h the byte strings they
-// pass. These three headers are the whole contract of a port: a port
-// implements their declarations again, and nothing above them calls the
-// operating system.
+// console: files, the background writer, the process's start, the clock and
+// the clean-up on a fatal signal here, the terminal in terminal.h; bytes.h
+// the byte strings they pass. These three headers are the whole contract of
+// a port: a port implements their declarations again, and nothing above them
+// calls the operating system.
 #ifndef PLATFORM_PLATFORM_H_
 #define PLATFORM_PLATFORM_H_
 
@@ -130,6 +130,20 @@ bool LockFolderOf(const ByteString& name, bool exclusive, FileHandle* lock);
 // Gives the lock back; nothing for kNoFile.
 void UnlockFolder(FileHandle lock);
 
+// ---- The process, first thing in `main`.
+// Opens each standard stream (0, 1, 2) that is closed on the null device, so
+// that no file the run opens takes its number and receives the log. Returns
+// true; false when one is closed and cannot be opened so. Where files never
+// take the standard streams' places (Windows: their handles are apart), it
+// does nothing and returns true.
+bool OpenClosedStandardStreams();
+// No core file of the process, which holds keys and plaintext: the core size
+// limit 0 for good, and the process not dumpable (also not readable through
+// /proc or ptrace by other processes of its user). Nothing where the system
+// writes no core file of its own (Windows: crash reports follow the
+// system's settings).
+void TurnOffCoreDumps();
+
 // ---- The command line.
 // The program's arguments as `main` got them, in UTF-8: `argv` itself where
 // arguments are bytes already; on Windows, whose `argv` is in the ANSI code
@@ -142,10 +156,6 @@ const char* const* ProgramArguments(int argc, char** argv);
 void WipeBytes(void* data, size_t size);
 
 // ---- Clock.
-// A high-resolution counter and its ticks per second; false when there is
-// none.
-bool ReadHighResolutionCounter(int64_t* ticks);
-bool HighResolutionFrequency(int64_t* ticks_per_second);
 // Milliseconds since an arbitrary fixed point, wrapping at 2^32.
 uint32_t MillisecondTicks();
 

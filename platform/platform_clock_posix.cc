@@ -14,15 +14,6 @@ static bool ReadClock(int64_t* nanoseconds) {
   return true;
 }
 
-bool ReadHighResolutionCounter(int64_t* ticks) { return ReadClock(ticks); }
-
-bool HighResolutionFrequency(int64_t* ticks_per_second) {
-  int64_t ignored;
-  if (!ReadClock(&ignored)) return false;
-  *ticks_per_second = 1000000000;
-  return true;
-}
-
 uint32_t MillisecondTicks() {
   int64_t nanoseconds = 0;
   ReadClock(&nanoseconds);

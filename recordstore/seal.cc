@@ -2,38 +2,24 @@
 
 #include <gcrypt.h>
 
+#include "recordstore/crypto_library.h"
 #include "recordstore/record_format.h"
 
 namespace recordstore {
 
-namespace {
-
-// The library is made ready once, before its first use. Nothing here keeps
-// secrets in its secure memory: the seal's key lives as long as the run.
-bool LibraryReady() {
-  static const bool ready = [] {
-    if (gcry_check_version(GCRYPT_VERSION) == nullptr) return false;
-    gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-    return true;
-  }();
-  return ready;
-}
-
-}  // namespace
-
 bool NewSealValue(char* value) {
-  if (!LibraryReady()) return false;
   value[0] = kSealVersion;
-  gcry_randomize(value + kSealKeyOffset, kSealKeySize, GCRY_STRONG_RANDOM);
-  gcry_randomize(value + kSealNonceOffset, kSealNonceSize, GCRY_STRONG_RANDOM);
+  if (!DrawRandomBytes(value + kSealKeyOffset, kSealKeySize) ||
+      !DrawRandomBytes(value + kSealNonceOffset, kSealNonceSize)) {
+    return false;
+  }
   for (int i = 0; i < kSealTagSize; ++i) value[kSealTagOffset + i] = 0;
   return true;
 }
 
 bool StartSealMac(SealMac* mac, const char* value) {
   mac->handle = nullptr;
-  if (value[0] != kSealVersion || !LibraryReady()) return false;
+  if (value[0] != kSealVersion || !CryptoLibraryReady()) return false;
   gcry_mac_hd_t handle = nullptr;
   if (gcry_mac_open(&handle, GCRY_MAC_GMAC_AES, 0, nullptr) != 0) return false;
   if (gcry_mac_setkey(handle, value + kSealKeyOffset, kSealKeySize) != 0 ||

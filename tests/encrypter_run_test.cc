@@ -2,12 +2,10 @@
 // input in a fresh folder, its output and files checked.
 #include <sys/stat.h>
 
-#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "encrypter/random_source.h"
 #include "gtest/gtest.h"
 #include "test_files.h"
 
@@ -48,19 +46,6 @@ std::vector<std::string> Names(const std::vector<StoredRecord>& records) {
   return names;
 }
 
-// True when `key` is the key drawn from a seed whose integer part lies
-// between those of `low` and `high`.
-bool DrawnFromSeedBetween(const std::string& key, double low, double high) {
-  for (double seed = std::floor(low); seed <= std::floor(high); seed += 1) {
-    encrypter::RandomSource source;
-    encrypter::SeedRandomSource(&source, seed);
-    std::string drawn(key.size(), '\0');
-    encrypter::FillKey(&source, drawn.data(), drawn.size());
-    if (drawn == key) return true;
-  }
-  return false;
-}
-
 struct SourceCase {
   size_t size;
   std::vector<size_t> block_lengths;  // container records B1, B2, ...
@@ -89,11 +74,9 @@ TEST(EncrypterRunTest, WritesTheRecordSetsForEachSourceSize) {
     WriteFile(folder.Path("data.bin.VNZ"), std::string(50000, 'z'));
     WriteFile(folder.Path("data.bin.VNS"), std::string(50000, 's'));
 
-    double before = encrypter::Seconds();
     testing_files::RunOptions options;
     options.folder = folder.path;
     testing_files::RunResult result = RunProgram(ENCRYPTER_PATH, "data.bin\n", options);
-    double after = encrypter::Seconds();
 
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.output, kDialogueStart + kDialogueSteps + "Fertig.\r\n");
@@ -114,18 +97,11 @@ TEST(EncrypterRunTest, WritesTheRecordSetsForEachSourceSize) {
     EXPECT_EQ(keys[keys.size() - 2].value, c.glb);
     ASSERT_EQ(keys.back().value.size(), 45u);  // its tag: seal_test.cc
     EXPECT_EQ(keys.back().value[0], 1);
-    EXPECT_TRUE(DrawnFromSeedBetween(primary_key, before + encrypter::Pi(),
-                                     after + encrypter::Pi()));
     std::string secondary_key;
     if (c.secondary_key_length > 0) {
       secondary_key = keys[2].value;
       ASSERT_EQ(secondary_key.size(), c.secondary_key_length);
-      double n = static_cast<double>(c.block_lengths.size());
-      double pi = encrypter::Pi();
-      EXPECT_TRUE(DrawnFromSeedBetween(secondary_key, (before + n * pi) + pi * pi,
-                                       (after + n * pi) + pi * pi));
     }
-    EXPECT_EQ((primary_key + secondary_key).find('\x01'), std::string::npos);
 
     const std::string container_bytes = ReadFile(folder.Path("data.bin.VNZ"));
     EXPECT_EQ(container_bytes.size(), c.size + 10 * c.block_lengths.size());
@@ -142,6 +118,58 @@ TEST(EncrypterRunTest, WritesTheRecordSetsForEachSourceSize) {
       offset += restored.size();
     }
   }
+}
+
+// Every run draws new keys, the secondary key apart from the primary one,
+// as uniform bytes: a few runs of the same source, started within the same
+// second, share no key, and their key bytes take every value 0 to 255 about
+// equally often (a key-byte map that leaves a value out, or a clock-seeded
+// generator that repeats itself within a second, fails here).
+TEST(EncrypterRunTest, KeysAreFreshUniformBytesEveryRun) {
+  constexpr int kRuns = 4;
+  const std::string source = testing_files::RandomBytes(2 * kBlock - 1, 7);  // SekKey: 16383
+  std::vector<std::string> primary_keys, secondary_keys;
+  int64_t counts[256] = {};
+  int64_t total = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    TempFolder folder;
+    WriteFile(folder.Path("data.bin"), source);
+    testing_files::RunOptions options;
+    options.folder = folder.path;
+    ASSERT_EQ(RunProgram(ENCRYPTER_PATH, "data.bin\n", options).exit_status, 0);
+    std::vector<StoredRecord> keys = ParseRecords(ReadFile(folder.Path("data.bin.VNS")));
+    ASSERT_GE(keys.size(), 3u);
+    ASSERT_EQ(keys[1].name, "PriKey");
+    ASSERT_EQ(keys[2].name, "SekKey");
+    ASSERT_EQ(keys[1].value.size(), kBlock);
+    ASSERT_EQ(keys[2].value.size(), kBlock - 1);
+    for (const std::string* key : {&keys[1].value, &keys[2].value}) {
+      bool seen[256] = {};
+      for (char byte : *key) {
+        seen[static_cast<unsigned char>(byte)] = true;
+        ++counts[static_cast<unsigned char>(byte)];
+        ++total;
+      }
+      // About 64 of each value in a key: one left out by chance is a
+      // 1-in-10^25 event.
+      for (int value = 0; value < 256; ++value) EXPECT_TRUE(seen[value]) << value;
+    }
+    EXPECT_NE(keys[2].value, keys[1].value.substr(0, kBlock - 1));
+    for (const std::string& earlier : primary_keys) EXPECT_NE(keys[1].value, earlier);
+    for (const std::string& earlier : secondary_keys) EXPECT_NE(keys[2].value, earlier);
+    primary_keys.push_back(keys[1].value);
+    secondary_keys.push_back(keys[2].value);
+  }
+  // Pearson's chi-square over all key bytes, 255 degrees of freedom: about
+  // 255 +- 23 for uniform bytes; 400 is a 1-in-50-million event. A value missing
+  // altogether adds about 512 by itself.
+  const double expected = static_cast<double>(total) / 256;
+  double chi_square = 0;
+  for (int64_t count : counts) {
+    chi_square += (static_cast<double>(count) - expected) * (static_cast<double>(count) - expected) /
+                  expected;
+  }
+  EXPECT_LT(chi_square, 400.0);
 }
 
 enum class Setup { kMissing, kFolder, kNamedPipe, kTooLarge, kOrdinarySource };

@@ -17,19 +17,22 @@
 //                        jitterrename the same, for 0 to twice that at random
 //                        renameonce   only the first rename fails (EIO)
 //                        killrename   a rename kills the process (SIGKILL)
+//                        random       the system's random source fails
+//                                     (getentropy and getrandom: EIO)
 //   FAULT_SHIM_SUFFIX  optional: only files whose name ends so
 //   FAULT_SHIM_MARK    optional: a file created when a slowed rename begins
 //   FAULT_SHIM_CLOCK_SHIFT  optional: seconds added to every clock reading
 //
-// Only calls on regular files fail (for close and write: files open for
-// writing; for rename: the target name; links fail whatever their name), so
-// the standard streams, pipes, the terminal and folder syncs keep working
-// unless chosen. A failing close still releases the
-// descriptor.
+// Apart from the random source, only calls on regular files fail (for close
+// and write: files open for writing; for rename: the target name; links fail
+// whatever their name), so the standard streams, pipes, the terminal and
+// folder syncs keep working unless chosen. A failing close still releases
+// the descriptor.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -266,6 +269,16 @@ int open64(const char* name, int flags, ...) {
   va_end(rest);
   if (NoUnnamedFile(flags)) return Fail(EOPNOTSUPP);
   return Next<int (*)(const char*, int, ...)>("open64")(name, flags, mode);
+}
+
+int getentropy(void* data, size_t size) {
+  if (Selected("random")) return Fail();
+  return Next<int (*)(void*, size_t)>("getentropy")(data, size);
+}
+
+ssize_t getrandom(void* data, size_t size, unsigned int flags) {
+  if (Selected("random")) return Fail();
+  return Next<ssize_t (*)(void*, size_t, unsigned int)>("getrandom")(data, size, flags);
 }
 
 int clock_gettime(clockid_t clock, struct timespec* now) {

@@ -1,7 +1,8 @@
 // Faults through the real programs: writes that fail at chosen offsets or on
 // a file-size limit, a full disk, little memory, failing fsync, close, rename
-// and read calls, final names that cannot be replaced, a source that changes
-// while it is read, files that cannot be read. Every failure ends with its
+// and read calls, a failing random source, final names that cannot be
+// replaced, a source that changes while it is read, files that cannot be
+// read. Every failure ends with its
 // line and status and without "Fertig.", and every file in the folder stays
 // byte for byte as it was, with no temporary file left behind. Then the ways
 // out that finish the run all the same (a closed output, a folder that cannot
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,7 @@ using testing_files::RunOptions;
 using testing_files::RunProgram;
 using testing_files::RunResult;
 using testing_files::TempFolder;
+using testing_files::WriteFile;
 
 constexpr int kNobody = 65534;
 constexpr int kBlock = 16384;
@@ -92,6 +95,11 @@ const FaultCase kFaultCases[] = {
     {"encrypter, close fails", kEnc, Fault::kShim, 0, "close", "", 1, kWriteError},
     {"encrypter, rename fails", kEnc, Fault::kShim, 0, "rename", "", 1, kWriteError},
     {"encrypter, source read fails", kEnc, Fault::kShim, 0, "read", kSource, 1, kReadError},
+    // The cryptographic library's random source fails: its fatal error
+    // ends the run like a failed write, never by an abort.
+    {"encrypter, the random source fails", kEnc, Fault::kShim, 0, "random", "", 1, kWriteError},
+    {"encrypter, the random source fails, no unnamed files", kEnc, Fault::kShim, 0,
+     "tmpfile,random", "", 1, kWriteError},
     {"encrypter, source unreadable", kEnc, Fault::kUnreadable, 0, "", kSource, 1,
      "Quelldatei kann nicht gelesen werden!"},
     // The decrypter writes the target's restored blocks back to back.
@@ -332,6 +340,50 @@ TEST(FaultsTest, ARunThatCanFinishDoes) {
       EXPECT_EQ(RunProgram(DECRYPTER_PATH, kDecrypterInput, plain).exit_status, 0);
     }
     EXPECT_TRUE(ReadFile(folder.Path(kSource)) == source);
+  }
+}
+
+// Standard streams closed from the start (`>&-`, the name as the argument):
+// no file the run opens may take their numbers, or the log lines go into it.
+// A 5-byte source shows it: a log line written into an output is not
+// covered by the restored bytes. The run finishes with the files exactly as
+// a run with open streams writes them.
+TEST(FaultsTest, ClosedStandardStreamsTakeNoFilesPlace) {
+  const std::string source = RandomBytes(5);
+  for (Program program : {kEnc, kDec}) {
+    for (const std::vector<int>& closed : {std::vector<int>{1}, std::vector<int>{0, 1, 2}}) {
+      const bool encrypting = program == Program::kEncrypter;
+      SCOPED_TRACE(std::string(encrypting ? "encrypter" : "decrypter") + ", " +
+                   (closed.size() == 1 ? "standard output closed" : "all three closed"));
+      TempFolder folder;
+      WriteFile(folder.Path(kSource), source);
+      RunOptions options;
+      options.folder = folder.path;
+      if (!encrypting) {
+        ASSERT_EQ(RunProgram(ENCRYPTER_PATH, kEncrypterInput, options).exit_status, 0);
+        WriteFile(folder.Path(kSource), "an older target");
+      }
+      options.closed_streams = closed;
+      options.arguments = {encrypting ? "data.bin" : "data.bin.VNZ"};
+      RunResult result = RunProgram(ProgramPath(program), "", options);
+      EXPECT_EQ(result.exit_status, 0) << "signal " << result.signal;
+      EXPECT_EQ(result.output + result.error, "");
+      EXPECT_EQ(folder.List(),
+                (std::vector<std::string>{"data.bin", "data.bin.VNS", "data.bin.VNZ"}));
+      // Whole records only, and the container's one record the source's size.
+      std::vector<testing_files::StoredRecord> blocks, keys;
+      EXPECT_NO_THROW(blocks = testing_files::ParseRecords(ReadFile(folder.Path("data.bin.VNZ"))));
+      EXPECT_NO_THROW(keys = testing_files::ParseRecords(ReadFile(folder.Path("data.bin.VNS"))));
+      EXPECT_TRUE(blocks.size() == 1 && blocks[0].value.size() == source.size());
+      EXPECT_EQ(keys.size(), 6u);
+      if (encrypting) {
+        std::remove(folder.Path(kSource).c_str());
+        RunOptions plain;
+        plain.folder = folder.path;
+        EXPECT_EQ(RunProgram(DECRYPTER_PATH, kDecrypterInput, plain).exit_status, 0);
+      }
+      EXPECT_TRUE(ReadFile(folder.Path(kSource)) == source);
+    }
   }
 }
 

@@ -1,14 +1,18 @@
 // Ways out through a terminal, the real programs on a pseudo-terminal: every
 // signal that ends a program in the middle of a run (SIGKILL included) leaves
 // no file behind and, where it can be caught, the terminal's modes as they
-// were; so does a standard output whose reader goes away; and a failure that
-// waits for a key holds no file of the folder meanwhile.
+// were; so does a standard output whose reader goes away; a failure that
+// waits for a key holds no file of the folder meanwhile; and no core file
+// is written even where they are allowed.
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -211,6 +215,92 @@ TEST(TerminalFaultsTest, AFailureGivesItsFilesBackBeforeItWaits) {
     ASSERT_TRUE(testing_files::TypeKeys(&session, "x"));
     RunResult result = testing_files::FinishTerminal(&session, 60000);
     EXPECT_EQ(result.exit_status, 1) << result.output;
+  }
+}
+
+// The core size limit of a running process, soft and hard, as
+// /proc/PID/limits shows it ("unlimited" or a number); "" when unreadable.
+std::string CoreLimit(pid_t pid) {
+  std::istringstream limits(ReadFile("/proc/" + std::to_string(pid) + "/limits"));
+  for (std::string line; std::getline(limits, line);) {
+    if (line.rfind("Max core file size", 0) != 0) continue;
+    std::istringstream fields(line.substr(18));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    return soft + " " + hard;
+  }
+  return "";
+}
+
+// The owner of /proc/PID/status: the process's own user while it is
+// dumpable, root once it is not. -1 when it cannot be read.
+int StatusOwner(pid_t pid) {
+  struct stat st;
+  const std::string status = "/proc/" + std::to_string(pid) + "/status";
+  return stat(status.c_str(), &st) == 0 ? static_cast<int>(st.st_uid) : -1;
+}
+
+// Keys and plaintext never reach a core file: with core files allowed
+// (`ulimit -c unlimited`), a program in the middle of its blocks has the core
+// size limit 0 and is not dumpable, and Ctrl+\ (SIGQUIT, whose default
+// dumps core) ends it with no core file in the folder. The programs run as
+// an unprivileged user: only then does /proc show whether a process is
+// dumpable. A shell that quits under the same conditions shows first that
+// this system would write the core file into the folder; where it does not
+// (a core pattern that pipes or writes elsewhere) the folder is not judged.
+TEST(TerminalFaultsTest, NoCoreFileEvenWhereAllowed) {
+  constexpr int kNobody = 65534;
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "runs the programs as another user: needs root";
+  }
+  termios modes = ShellModes();
+  modes.c_cc[VQUIT] = 0x1C;  // Ctrl+backslash
+  testing_files::TerminalOptions options;
+  options.modes = &modes;
+  options.user = kNobody;
+  options.core_files = true;
+
+  bool cores_in_folder = false;
+  {
+    TempFolder folder;
+    ASSERT_EQ(chmod(folder.path.c_str(), 0777), 0);
+    testing_files::TerminalOptions shell = options;
+    shell.folder = folder.path;
+    shell.arguments = {"-c", "kill -QUIT $$"};
+    TerminalSession session;
+    ASSERT_TRUE(testing_files::StartOnTerminal("/bin/sh", shell, &session));
+    RunResult result = testing_files::FinishTerminal(&session, 60000);
+    ASSERT_EQ(result.signal, SIGQUIT) << result.output;
+    for (const std::string& name : folder.List()) cores_in_folder |= name.rfind("core", 0) == 0;
+  }
+  if (!cores_in_folder) std::cout << "(not judged here: no core file in the folder of a shell)\n";
+
+  for (Program program : {kEnc, kDec}) {
+    const bool encrypting = program == Program::kEncrypter;
+    SCOPED_TRACE(encrypting ? "encrypter" : "decrypter");
+    TempFolder folder;
+    PrepareLongRun(program, folder);
+    ASSERT_EQ(chmod(folder.path.c_str(), 0777), 0);
+    for (const std::string& name : folder.List()) {
+      ASSERT_EQ(lchown(folder.Path(name).c_str(), kNobody, kNobody), 0);
+    }
+    const Snapshot before = TakeSnapshot(folder);
+    options.folder = folder.path;
+    options.typed_ahead = encrypting ? "big.bin\r" : "big.bin.VNZ\rx\ry\r";
+    TerminalSession session;
+    ASSERT_TRUE(testing_files::StartOnTerminal(ProgramPath(program), options, &session));
+    const bool started = testing_files::ReadUntil(&session, "Starte ", 60000);
+    if (started) {
+      EXPECT_EQ(CoreLimit(session.pid), "0 0");
+      EXPECT_EQ(StatusOwner(session.pid), 0) << "dumpable";
+      EXPECT_TRUE(testing_files::TypeKeys(&session, "\x1C"));
+    }
+    RunResult result = testing_files::FinishTerminal(&session, 60000);
+    ASSERT_TRUE(started) << "never saw the blocks start:\n" << session.output;
+    EXPECT_EQ(result.signal, SIGQUIT) << "exit status " << result.exit_status;
+    if (cores_in_folder) {
+      EXPECT_TRUE(TakeSnapshot(folder) == before) << "the folder changed";
+    }
   }
 }
 

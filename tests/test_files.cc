@@ -120,6 +120,7 @@ RunResult RunProgram(const std::string& given_program, const std::string& input,
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
+    for (int stream : options.closed_streams) close(stream);
     if (!options.folder.empty() && chdir(options.folder.c_str()) != 0) _exit(126);
     DefaultSignals();
     struct rlimit limit;
@@ -175,8 +176,9 @@ int64_t NowMs() {
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-bool StartOnTerminal(const std::string& program, const TerminalOptions& options,
+bool StartOnTerminal(const std::string& given_program, const TerminalOptions& options,
                      TerminalSession* session) {
+  const std::string program = options.user >= 0 ? CopyForAnyUser(given_program) : given_program;
   // The child waits at this gate until the modes are noted and the typed-ahead
   // input is in place.
   int gate[2];
@@ -194,12 +196,20 @@ bool StartOnTerminal(const std::string& program, const TerminalOptions& options,
              equals == std::string::npos ? "" : entry.c_str() + equals + 1, 1);
     }
     DefaultSignals();
-    struct rlimit no_core = {0, 0};
-    setrlimit(RLIMIT_CORE, &no_core);
+    struct rlimit core = {0, 0};
+    if (options.core_files) core.rlim_cur = core.rlim_max = RLIM_INFINITY;
+    setrlimit(RLIMIT_CORE, &core);
     if (!options.output_file.empty()) {
       int file = open(options.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (file < 0 || dup2(file, 1) != 1) _exit(124);
       close(file);
+    }
+    if (options.user >= 0) {
+      gid_t id = static_cast<gid_t>(options.user);
+      if (setgroups(0, nullptr) != 0 || setresgid(id, id, id) != 0 ||
+          setresuid(static_cast<uid_t>(id), static_cast<uid_t>(id), static_cast<uid_t>(id)) != 0) {
+        _exit(125);
+      }
     }
     std::vector<char*> argv = {const_cast<char*>(program.c_str())};
     for (const std::string& argument : options.arguments) {

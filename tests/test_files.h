@@ -40,6 +40,9 @@ struct RunOptions {
   // Standard output is closed as soon as what came holds this text, as a
   // reader like `head -c` or `sed q` does; "" keeps it open to the end.
   std::string close_output_at;
+  // Standard streams (0, 1, 2) closed when the program starts, as by the
+  // shell's `>&-`; the input then goes nowhere.
+  std::vector<int> closed_streams;
   // Called with the process id as soon as the program runs.
   std::function<void(pid_t)> started;
 };
@@ -72,10 +75,16 @@ struct TerminalOptions {
   std::vector<std::string> environment;  // extra NAME=VALUE entries, replacing inherited ones
   std::vector<std::string> arguments;    // command-line arguments after the name
   std::string output_file;  // when not "", standard output goes to this new file
+  // Run as this user and group id, no supplementary groups, from a copy that
+  // every user can reach; -1 as we are.
+  int user = -1;
+  // Core files allowed (RLIMIT_CORE unlimited, as after `ulimit -c
+  // unlimited`) instead of none.
+  bool core_files = false;
 };
 
 // Starts `program` on a new pseudo-terminal, every signal at its default and
-// no core file. Returns false
+// no core file unless allowed. Returns false
 // when the terminal, the process or the typed-ahead input cannot be set up.
 bool StartOnTerminal(const std::string& program, const TerminalOptions& options,
                      TerminalSession* session);
