@@ -170,6 +170,34 @@ TEST(TerminalConventionsTest, CursorIsShownAndNoAnswerOfTheTerminalReachesTheNex
   close(next_reader);
 }
 
+// TERM=dumb: no control sequence at all. What is typed goes on at the end;
+// Backspace and Esc take cells back with BS and blanks; keys that would move
+// the cursor within the line do nothing.
+TEST(TerminalConventionsTest, DumbTerminalGetsNoControlSequence) {
+  Folder folder;
+  TerminalSession session;
+  ASSERT_TRUE(testing_files::StartOnTerminal(ENCRYPTER_PATH,
+                                             Options(folder.folder, {"TERM=dumb"}), &session));
+  const std::pair<const char*, const char*> steps[] = {
+      {"ab\xc3\xa4", "angeben!ab\xc3\xa4"},
+      {"\x7f", "\xc3\xa4\b \b"},
+      {"\x1b[D\x1b[H", ""},
+      {"d", "\b \bd"},
+      {"\x1b", "\b\b\b   \b\b\b"},
+  };
+  for (const auto& [keys, shown] : steps) {
+    ASSERT_TRUE(TypeKeys(&session, keys));
+    if (*shown != '\0') {
+      ASSERT_TRUE(ReadUntil(&session, shown, kWaitMs)) << testing::PrintToString(session.output);
+    }
+  }
+  ASSERT_TRUE(TypeKeys(&session, "f\r"));
+  RunResult result = FinishTerminal(&session, kWaitMs);
+  ASSERT_EQ(result.exit_status, 0) << result.output;
+  EXPECT_TRUE(testing_files::Exists(folder.folder.Path("f.VNZ"))) << "the answer was not f";
+  EXPECT_EQ(result.output.find('\x1b'), std::string::npos) << testing::PrintToString(result.output);
+}
+
 // `encrypter > file` typed at a terminal: the question and the typing show
 // on the terminal (error output), the file gets what it always got.
 TEST(TerminalConventionsTest, DialogueShowsOnTheTerminalWhenOnlyOutputIsRedirected) {
