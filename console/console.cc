@@ -21,6 +21,7 @@ constexpr char kLineEnd[] = "\r\n";
 constexpr char kBell[] = "\a";
 constexpr char kResetColour[] = "\x1b[0m";
 constexpr char kShowCursor[] = "\x1b[?25h";
+constexpr char kHomeAndErase[] = "\x1b[H\x1b[J";
 
 constexpr int kNoScreen = 0;
 constexpr int kStandardOutput = 1;
@@ -238,6 +239,13 @@ ByteString ReadLine(const ByteString& prompt) {
           line.text.substr(placement.view_start, placement.view_end - placement.view_start);
       placement.cursor_row =
           CursorRow(shown, line.cursor - placement.view_start, columns, placement.start_column);
+      // A line as tall as the window fills it from the top row; what the
+      // terminal rewrapped there is not known, so the window is drawn afresh.
+      if (cursor_control && CursorRow(line.text, line.text.size(), columns,
+                                      placement.start_column) + 1 >= TerminalRows()) {
+        out += kHomeAndErase;
+        placement.cursor_row = 0;
+      }
     } else if (wait == KeyWait::kResumed) {
       // The shell has written meanwhile: prompt and line again, on the row
       // where the cursor is.

@@ -4,7 +4,7 @@
 // cursor shown while a line is edited, no query to the terminal; the dialogue on
 // the terminal when only standard output is redirected; a long answer right
 // after a resize and shown around the cursor when it is taller than the
-// window (on tmux, which draws the screen).
+// window, without stale cells (on tmux, which draws the screen).
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -290,6 +290,25 @@ TEST(TerminalConventionsTest, LongAnswerStaysRightAfterAResizeAndAroundTheCursor
     std::string screen = tmux.WaitFor("cursor 0,0");
     EXPECT_EQ(screen.substr(0, 41), letters.substr(0, 40) + "\n") << screen;
     EXPECT_NE(screen.find("cursor 0,0"), std::string::npos) << screen;
+  }
+  {
+    // 300 bytes after a 41-cell prompt, Home, then wider and lower: the
+    // terminal's rewrapped rows leave no stale cells; the window is drawn
+    // afresh from its top row.
+    std::string letters;
+    for (int i = 0; i < 300; ++i) letters += static_cast<char>('a' + i % 26);
+    Tmux tmux(folder, DECRYPTER_PATH, 40, 6);
+    tmux.WaitFor("angeben!");
+    tmux.Run("send-keys -l " + letters);
+    tmux.WaitFor("cursor 39,5");
+    tmux.Run("send-keys Home");
+    tmux.WaitFor("cursor 1,0");
+    tmux.Run("resize-window -x 50 -y 5");
+    std::string screen = tmux.WaitFor("cursor 41,0");
+    EXPECT_EQ(screen.substr(0, 102),
+              std::string(41, ' ') + letters.substr(0, 9) + "\n" + letters.substr(9, 50) + "\n")
+        << screen;
+    EXPECT_NE(screen.find("cursor 41,0"), std::string::npos) << screen;
   }
 }
 
