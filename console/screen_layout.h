@@ -47,11 +47,12 @@ int CursorRow(const ByteString& text, size_t cursor, int columns, int start_colu
 // One write that repaints `text` from placement->start_column in at most
 // `rows` rows: it moves from the cursor row given to the start, writes the
 // text as VisibleText(text, utf8) shows it, blanks every cell after it, and
-// puts the cursor before byte offset `cursor`. When the text does not fit, it writes the part around the cursor:
-// the view moves only as far as the cursor needs, and back as far as the
-// end of the text allows; a view that does not start at the text's start
-// blanks its first row from the left margin. Sets placement->cursor_row, view_start and
-// view_end to what is on the screen now.
+// puts the cursor before byte offset `cursor`. When the text does not fit,
+// it writes the part around the cursor: the view moves only as far as the
+// cursor needs, and back as far as the end of the text allows; a view that
+// does not start at the text's start blanks its first row from the left
+// margin. Sets placement->cursor_row, view_start and view_end to what is on
+// the screen now.
 ByteString BuildRedraw(const ByteString& text, size_t cursor, int columns, int rows, bool utf8,
                        LinePlacement* placement);
 

@@ -82,7 +82,8 @@ TEST(AnswerFieldTest, SuccessiveQuestionsShareTheStream) {
       {std::string(4100, 'a') + " ,b\n", {std::string(kAnswerLimit, 'a'), "aaaa ", "b"}},
       {std::string(kAnswerLimit, 'a') + "  ,b\n", {std::string(kAnswerLimit, 'a'), "b"}},
       // Cut on a character boundary: a character across the limit goes whole.
-      {std::string(kAnswerLimit - 1, 'a') + "\xc3\xa4,b\n", {std::string(kAnswerLimit - 1, 'a'), "b"}},
+      {std::string(kAnswerLimit - 1, 'a') + "\xc3\xa4,b\n",
+       {std::string(kAnswerLimit - 1, 'a'), "b"}},
       {std::string(kAnswerLimit - 2, 'a') + "\xe6\x97\xa5 ,b\n",
        {std::string(kAnswerLimit - 2, 'a'), "b"}},
       {std::string(kAnswerLimit - 1, 'a') + "\xf0\x9f\x98\x80x,b\n",

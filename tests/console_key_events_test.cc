@@ -163,8 +163,8 @@ TEST(ConsoleKeyEventsTest, TerminalsAndTheConsoleEditAlike) {
        {Down(kKeyA, u'a'), Down('B', u'b'), Down(kVirtualKeyControl), Down(kVirtualKeyLeft),
         Down('X', u'X'), Down(kVirtualKeyRight), Down('Y', u'Y')},
        "aXbY"},
-      {"F5 and F1", "a\x1b[15~\x1bOPb", {Down(kKeyA, u'a'), Down(0x74), Down(kKeyF1), Down('B', u'b')},
-       "ab"},
+      {"F5 and F1", "a\x1b[15~\x1bOPb",
+       {Down(kKeyA, u'a'), Down(0x74), Down(kKeyF1), Down('B', u'b')}, "ab"},
   };
   for (const SameKeysCase& c : cases) {
     EXPECT_EQ(EditedLine(c.terminal_bytes), c.line) << c.what << ", on a terminal";
