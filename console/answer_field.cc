@@ -1,5 +1,7 @@
 #include "console/answer_field.h"
 
+#include "console/text_units.h"
+
 namespace recordstore {
 
 namespace {
@@ -42,6 +44,27 @@ void TakeDelimiter(AnswerInput& input) {
   }
 }
 
+bool IsContinuation(int byte) { return byte >= 0x80 && byte <= 0xBF; }
+
+// A full field ends on a character boundary: when its last bytes begin a
+// UTF-8 character that the next byte continues, they go, and so do the
+// character's bytes still in the input.
+void CutAtCharacter(ByteString* field, AnswerInput& input) {
+  const int next = PeekByte(input);
+  if (!IsContinuation(next)) return;
+  for (size_t back = 1; back <= 3 && back <= field->size(); ++back) {
+    size_t start = field->size() - back;
+    ByteString begun = field->substr(start) + static_cast<char>(next);
+    bool cut_short = false;
+    size_t length = MultiByteLength(begun, 0, &cut_short);
+    if (length == 0 && !cut_short) continue;
+    size_t left = (length == 0 ? 4 : length) - back;
+    field->erase(start);
+    for (; left > 0 && IsContinuation(PeekByte(input)); --left) TakeByte(input);
+    return;
+  }
+}
+
 }  // namespace
 
 ByteString ParseAnswer(AnswerInput& input) {
@@ -57,6 +80,7 @@ ByteString ParseAnswer(AnswerInput& input) {
       return field;
     }
     if (static_cast<int>(field.size()) == kAnswerLimit) {
+      CutAtCharacter(&field, input);
       // A quoted field that is complete just here keeps its closing quote.
       if (quoted && byte == kQuote) TakeByte(input);
       TakeDelimiter(input);

@@ -2,7 +2,8 @@
 // input, that a question hands back. Leading blanks and tabs are skipped; a
 // field that starts with a double quote runs to the next double quote (both
 // dropped), any other field runs to the first comma; a field ends after
-// kAnswerLimit bytes. In a stream a line end (LF, CR LF or CR alone) also ends
+// kAnswerLimit bytes, or before a UTF-8 character that would cross that limit
+// (the character is dropped with it). In a stream a line end (LF, CR LF or CR alone) also ends
 // the field.
 #ifndef CONSOLE_ANSWER_FIELD_H_
 #define CONSOLE_ANSWER_FIELD_H_

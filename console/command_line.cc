@@ -1,8 +1,11 @@
 #include "console/command_line.h"
 
+#include <clocale>
 #include <cstdio>
 
 #include "console/console.h"
+#include "console/screen_layout.h"
+#include "platform/terminal.h"
 
 namespace recordstore {
 
@@ -56,9 +59,16 @@ void ShowCommandLineAnswer(const CommandLine& command_line, const char* program,
     case Request::kVersion:
       Write(stdout, ByteString(program) + " " + VERNAM_VERSION + "\n");
       break;
-    case Request::kWrong:
-      Write(stderr, ByteString(program) + ": " + command_line.problem + "\n" + usage);
+    case Request::kWrong: {
+      // The argument's bytes are shown on a terminal, not obeyed, as names are.
+      ByteString problem = command_line.problem;
+      if (ErrorOutputIsTerminal()) {
+        std::setlocale(LC_CTYPE, "");
+        problem = VisibleText(problem, LocaleIsUtf8());
+      }
+      Write(stderr, ByteString(program) + ": " + problem + "\n" + usage);
       break;
+    }
   }
   std::fflush(stdout);
 }

@@ -31,7 +31,9 @@ CommandLine ReadCommandLine(int argc, const char* const* argv);
 
 // What a request other than kRun shows: for kHelp `usage` on standard output;
 // for kVersion "PROGRAM VERSION" on standard output; for kWrong
-// "PROGRAM: problem" and `usage` on standard error. Shows nothing for kRun.
+// "PROGRAM: problem" and `usage` on standard error, the problem's bytes as
+// VisibleText shows them when error output is a terminal. Shows nothing for
+// kRun.
 void ShowCommandLineAnswer(const CommandLine& command_line, const char* program,
                            const char* usage);
 

@@ -9,6 +9,7 @@
 #include "console/key_presses.h"
 #include "console/line_editor.h"
 #include "console/screen_layout.h"
+#include "console/text_units.h"
 #include "platform/platform.h"
 #include "platform/terminal.h"
 
@@ -20,12 +21,7 @@ constexpr char kLineEnd[] = "\r\n";
 constexpr char kBell[] = "\a";
 constexpr char kResetColour[] = "\x1b[0m";
 constexpr char kShowCursor[] = "\x1b[?25h";
-constexpr char kHideCursor[] = "\x1b[?25l";
-// Is the cursor shown (DECRQM for mode 25)? Then the device attributes,
-// which every terminal reports, to know that no answer is coming.
-constexpr char kCursorQuery[] = "\x1b[?25$p\x1b[c";
-constexpr char kCursorReportStart[] = "\x1b[?25;";
-constexpr uint32_t kReplyWaitMs = 100;
+constexpr char kHomeAndErase[] = "\x1b[H\x1b[J";
 
 constexpr int kNoScreen = 0;
 constexpr int kStandardOutput = 1;
@@ -41,16 +37,18 @@ int line_cells = 0;
 ByteString colour_sequence;
 unsigned continues_seen = 0;
 
-// The cursor: queried once; hidden before the first question when the
-// terminal says so. While a line is edited it is shown.
-bool cursor_queried = false;
-bool reply_awaited = false;
-bool cursor_hidden_before = false;
+// While a line is edited the cursor is shown. A terminal is never asked
+// whether it was: its reply could come after the program has ended and land
+// in the shell, or in an answer. So the cursor is shown and left shown, as
+// line editors do; where the console keeps the cursor's visibility itself, it
+// is read there and put back.
 bool editing = false;
 
-// The status line while one is shown.
+// The status line while one is shown; the cells it takes where the cursor
+// cannot move.
 bool status_shown = false;
 LinePlacement status_placement;
+int status_cells = 0;
 
 // Key bytes read from the terminal that do not make a whole key yet, or that
 // follow a key taken.
@@ -81,6 +79,26 @@ bool TerminalIsDumb() {
   return term != nullptr && std::strcmp(term, "dumb") == 0;
 }
 
+// A terminal that takes control sequences moves the cursor anywhere; a dumb
+// one gets none at all: text goes on at the end, and BS with blanks erases.
+bool CursorMoves() { return !TerminalIsDumb(); }
+
+// Erases the `cells` cells before the cursor, which ends where the first was.
+ByteString BackOver(int cells) {
+  if (cells <= 0) return ByteString();
+  return ByteString(cells, '\b') + ByteString(cells, ' ') + ByteString(cells, '\b');
+}
+
+// The cells `shown` takes on one row.
+int Cells(const ByteString& shown) { return AdvanceColumn(0, shown, kUnwrapped); }
+
+// The bytes that erase the shown status and put the cursor where it began.
+ByteString StatusErasureBytes() {
+  if (!CursorMoves()) return BackOver(status_cells);
+  LinePlacement placement = status_placement;
+  return BuildRedraw(ByteString(), 0, TerminalColumns(), TerminalRows(), false, &placement);
+}
+
 // NO_COLOR (set and not empty) and TERM=dumb ask for no colour sequences.
 bool ColoursWanted() {
   const char* no_colour = std::getenv("NO_COLOR");
@@ -88,11 +106,11 @@ bool ColoursWanted() {
 }
 
 // What an end, a fatal signal or a stop writes to leave the terminal as it
-// was: the colour reset, and the cursor hidden again while a line shows it.
+// was: a shown status erased, and the colour reset.
 void ArmRestore() {
   ByteString bytes;
+  if (status_shown) bytes += StatusErasureBytes();
   if (!colour_sequence.empty()) bytes += kResetColour;
-  if (editing && cursor_hidden_before) bytes += kHideCursor;
   SetRestoreBytes(ScreenStream(), bytes);
 }
 
@@ -126,25 +144,16 @@ LinePlacement PlaceAtOutputColumn(int columns, ByteString* out) {
 // The bytes that erase a shown status; empty when none is shown.
 ByteString StatusErasure() {
   if (!status_shown) return ByteString();
+  ByteString bytes = StatusErasureBytes();
   status_shown = false;
-  return BuildRedraw(ByteString(), 0, TerminalColumns(), TerminalRows(), &status_placement);
+  ArmRestore();
+  return bytes;
 }
 
 void ShowOnScreen(const ByteString& text) {
   ByteString shown = VisibleText(text, LocaleIsUtf8());
   WriteScreen(AfterContinue() + StatusErasure() + shown);
   Advance(shown, TerminalColumns());
-}
-
-void NoteReply(const ByteString& reply) {
-  if (reply.back() == 'c') {
-    reply_awaited = false;
-  } else if (reply.compare(0, std::strlen(kCursorReportStart), kCursorReportStart) == 0 &&
-             reply.size() > std::strlen(kCursorReportStart)) {
-    char state = reply[std::strlen(kCursorReportStart)];
-    cursor_hidden_before = state == '2' || state == '4';
-    ArmRestore();
-  }
 }
 
 enum class KeyWait { kKey, kWindowResized, kResumed, kInputEnded };
@@ -166,10 +175,8 @@ KeyWait NextKey(Key* key) {
         used = DecodeKey(pending_key_bytes, false, key);
       }
       pending_key_bytes.erase(0, used);
-      if (key->code == KeyCode::kTerminalReply) {
-        NoteReply(key->text);
-        continue;
-      }
+      // A reply to some other program's query is no key.
+      if (key->code == KeyCode::kTerminalReply) continue;
       return KeyWait::kKey;
     }
     int byte = ReadTerminalByte(-1);
@@ -180,29 +187,27 @@ KeyWait NextKey(Key* key) {
   }
 }
 
-// Takes the terminal's replies out of the pending bytes, leaving the keys in
-// their order, until the awaited one is in or kReplyWaitMs have passed.
-void WaitForReplies() {
-  uint32_t start = MillisecondTicks();
-  while (reply_awaited) {
-    size_t at = 0;
-    while (at < pending_key_bytes.size()) {
-      Key key;
-      size_t used = DecodeKey(pending_key_bytes.substr(at), true, &key);
-      if (used == 0) break;
-      if (key.code == KeyCode::kTerminalReply) {
-        NoteReply(key.text);
-        pending_key_bytes.erase(at, used);
-      } else {
-        at += used;
-      }
-    }
-    uint32_t waited = MillisecondTicks() - start;
-    if (!reply_awaited || waited >= kReplyWaitMs) return;
-    int byte = ReadTerminalByte(static_cast<int>(kReplyWaitMs - waited));
-    if (byte == kTimedOut || byte == kInputEnded) return;
-    if (byte >= 0) pending_key_bytes.push_back(static_cast<char>(byte));
+// Keys that move the cursor within the line; where the cursor cannot move it
+// stays at the end, and they do nothing.
+bool MovesInLine(KeyCode code) {
+  return code == KeyCode::kLeft || code == KeyCode::kRight || code == KeyCode::kHome ||
+         code == KeyCode::kEnd || code == KeyCode::kUp || code == KeyCode::kDown;
+}
+
+// Where the cursor cannot move: the bytes that turn the shown line `before`
+// into `after` (the cursor at the end of both): the cells after their common
+// units erased with BS and blanks, then the rest of `after`.
+ByteString RetypeAtEnd(const ByteString& before, const ByteString& after) {
+  size_t common = 0;
+  for (size_t length = UnitLength(before, 0);
+       length != 0 && UnitLength(after, common) == length &&
+       before.compare(common, length, after, common, length) == 0;
+       length = UnitLength(before, common)) {
+    common += length;
   }
+  const bool utf8 = LocaleIsUtf8();
+  return BackOver(Cells(VisibleText(before.substr(common), utf8))) +
+         VisibleText(after.substr(common), utf8);
 }
 
 // The line editor: returns the typed line once Enter is pressed (or the
@@ -210,25 +215,20 @@ void WaitForReplies() {
 // cursor meanwhile.
 ByteString ReadLine(const ByteString& prompt) {
   const bool drawn = ScreenStream() != kNoScreen;
-  const bool cursor_control = drawn && !TerminalIsDumb();
+  const bool cursor_control = drawn && CursorMoves();
   int columns = TerminalColumns();
   ByteString out;
   LinePlacement placement = PlaceAtOutputColumn(columns, &out);
   // Terminals rewrap a line with its prompt to a new width.
   int prompt_cells = line_cells;
   if (cursor_control) {
-    if (!cursor_queried) {
-      out += kCursorQuery;
-      cursor_queried = true;
-      reply_awaited = true;
-    }
-    out += kShowCursor;
+    if (!ShowCursorForEditing(true)) out += kShowCursor;
     editing = true;
-    ArmRestore();
   }
   if (drawn) WriteScreen(out);
   out.clear();
   EditLineState line;
+  ByteString shown_line;  // what a screen without cursor movement shows
   for (bool finished = false; !finished;) {
     Key key;
     KeyWait wait = NextKey(&key);
@@ -239,6 +239,13 @@ ByteString ReadLine(const ByteString& prompt) {
           line.text.substr(placement.view_start, placement.view_end - placement.view_start);
       placement.cursor_row =
           CursorRow(shown, line.cursor - placement.view_start, columns, placement.start_column);
+      // A line as tall as the window fills it from the top row; what the
+      // terminal rewrapped there is not known, so the window is drawn afresh.
+      if (cursor_control && CursorRow(line.text, line.text.size(), columns,
+                                      placement.start_column) + 1 >= TerminalRows()) {
+        out += kHomeAndErase;
+        placement.cursor_row = 0;
+      }
     } else if (wait == KeyWait::kResumed) {
       // The shell has written meanwhile: prompt and line again, on the row
       // where the cursor is.
@@ -251,23 +258,29 @@ ByteString ReadLine(const ByteString& prompt) {
       placement = PlaceAtOutputColumn(columns, &out);
       placement.view_start = view_start;
       prompt_cells = line_cells;
+      shown_line.clear();
     } else {
       if (wait == KeyWait::kInputEnded) key.code = KeyCode::kEnter;
+      if (!cursor_control && MovesInLine(key.code)) key.code = KeyCode::kIgnored;
       EditOutcome outcome = EditLine(&line, key, columns);
       if (outcome.bell) out += kBell;
       finished = outcome.finished;
     }
     // Keys that came together (typed ahead, pasted) share one redraw.
     if (!finished && (!pending_key_bytes.empty() || TerminalInputWaiting())) continue;
-    out += BuildRedraw(line.text, line.cursor, columns, TerminalRows(), &placement);
+    if (cursor_control) {
+      out += BuildRedraw(line.text, line.cursor, columns, TerminalRows(), LocaleIsUtf8(),
+                         &placement);
+    } else {
+      out += RetypeAtEnd(shown_line, line.text);
+      shown_line = line.text;
+    }
     if (drawn) WriteScreen(AfterContinue() + out);
     out.clear();
   }
   if (cursor_control) {
-    if (reply_awaited) WaitForReplies();
     editing = false;
-    ArmRestore();
-    if (cursor_hidden_before) WriteScreen(kHideCursor);
+    ShowCursorForEditing(false);
   }
   return line.text;
 }
@@ -317,8 +330,19 @@ void ShowStatus(const ByteString& text) {
   if (!status_shown) {
     status_placement = PlaceAtOutputColumn(columns, &out);
     status_shown = true;
+    status_cells = 0;
   }
-  WriteOutput(out + BuildRedraw(text, text.size(), columns, TerminalRows(), &status_placement));
+  if (CursorMoves()) {
+    out += BuildRedraw(text, text.size(), columns, TerminalRows(), false, &status_placement);
+  } else {
+    const int cells = Cells(text);
+    out += ByteString(status_cells, '\b') + text;
+    if (cells < status_cells) out += BackOver(status_cells - cells);
+    status_cells = cells;
+  }
+  // Erased by Ctrl+C too, before the program ends.
+  ArmRestore();
+  WriteOutput(out);
 }
 
 void ClearStatus() {

@@ -27,27 +27,59 @@ size_t Found(KeyCode code, size_t length, Key* key) {
   return length;
 }
 
-// The keys with a letter as the final byte, in CSI without parameters and in
-// SS3.
-KeyCode LetterKey(unsigned final_byte) {
+bool AllDigits(const ByteString& text) {
+  if (text.empty()) return false;
+  for (char byte : text) {
+    if (byte < '0' || byte > '9') return false;
+  }
+  return true;
+}
+
+// The parameters a key's sequence may carry: none, "n" or "n;m" (m the
+// modifiers, which change no key here: Ctrl+Left is Left). Sets *number to n,
+// empty for none. Returns false for any other parameters.
+bool KeyParameters(const ByteString& parameters, ByteString* number) {
+  size_t separator = parameters.find(';');
+  *number = parameters.substr(0, separator);
+  if (parameters.empty()) return true;
+  if (!AllDigits(*number)) return false;
+  return separator == ByteString::npos || AllDigits(parameters.substr(separator + 1));
+}
+
+// The keys with a letter as the final byte, in CSI and SS3. Returns false for
+// a letter no key sends.
+bool LetterKey(unsigned final_byte, KeyCode* code) {
   switch (final_byte) {
-    case 'A': return KeyCode::kUp;
-    case 'B': return KeyCode::kDown;
-    case 'C': return KeyCode::kRight;
-    case 'D': return KeyCode::kLeft;
-    case 'H': return KeyCode::kHome;
-    case 'F': return KeyCode::kEnd;
-    default: return KeyCode::kIgnored;
+    case 'A': *code = KeyCode::kUp; return true;
+    case 'B': *code = KeyCode::kDown; return true;
+    case 'C': *code = KeyCode::kRight; return true;
+    case 'D': *code = KeyCode::kLeft; return true;
+    case 'H': *code = KeyCode::kHome; return true;
+    case 'F': *code = KeyCode::kEnd; return true;
+    case 'Z': *code = KeyCode::kTab; return true;  // Shift+Tab
+    // The key pad's centre and F1 to F4: keys the editor does not use.
+    case 'E':
+    case 'G':
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S': *code = KeyCode::kIgnored; return true;
+    default: return false;
   }
 }
 
-// The keys "ESC [ n ~".
-KeyCode TildeKey(const ByteString& parameters) {
-  if (parameters == "1" || parameters == "7") return KeyCode::kHome;
-  if (parameters == "4" || parameters == "8") return KeyCode::kEnd;
-  if (parameters == "3") return KeyCode::kDelete;
+// The keys "ESC [ n ~": Home, End and Delete; Insert, the page keys, F5 and
+// up are keys the editor does not use.
+KeyCode TildeKey(const ByteString& number) {
+  if (number == "1" || number == "7") return KeyCode::kHome;
+  if (number == "4" || number == "8") return KeyCode::kEnd;
+  if (number == "3") return KeyCode::kDelete;
   return KeyCode::kIgnored;
 }
+
+// ESC before bytes that make no key's sequence: the Esc key; the rest are
+// keys of their own.
+size_t EscapeAlone(Key* key) { return Found(KeyCode::kEscape, 1, key); }
 
 // "ESC [" parameters, intermediates, final byte; bytes from position 2.
 size_t DecodeCsi(const ByteString& bytes, bool more_may_follow, Key* key) {
@@ -55,41 +87,61 @@ size_t DecodeCsi(const ByteString& bytes, bool more_may_follow, Key* key) {
   while (at < bytes.size() && IsParameterByte(static_cast<unsigned char>(bytes[at]))) ++at;
   size_t parameters_end = at;
   while (at < bytes.size() && IsIntermediateByte(static_cast<unsigned char>(bytes[at]))) ++at;
-  if (at == bytes.size()) return more_may_follow ? 0 : Found(KeyCode::kIgnored, at, key);
+  if (at == bytes.size()) return more_may_follow ? 0 : EscapeAlone(key);
   unsigned final_byte = static_cast<unsigned char>(bytes[at]);
-  // A byte that cannot be in the sequence breaks it off; it is a key again.
-  if (!IsFinalByte(final_byte)) return Found(KeyCode::kIgnored, at, key);
-  KeyCode code = KeyCode::kIgnored;
-  // Device attributes ("c") and mode reports ("$y") answer the queries of
-  // the line editor.
+  if (!IsFinalByte(final_byte)) return EscapeAlone(key);
+  // Device attributes ("c") and mode reports ("$y"): a terminal's answer to
+  // some program's query, no key.
   if (parameters_end > 2 && bytes[2] == '?' && (final_byte == 'c' || final_byte == 'y')) {
     Found(KeyCode::kTerminalReply, at + 1, key);
     key->text = bytes.substr(0, at + 1);
     return at + 1;
   }
-  if (at == parameters_end) {
-    ByteString parameters = bytes.substr(2, parameters_end - 2);
-    if (parameters.empty()) code = LetterKey(final_byte);
-    if (final_byte == '~') code = TildeKey(parameters);
+  ByteString number;
+  if (at != parameters_end || !KeyParameters(bytes.substr(2, at - 2), &number)) {
+    return EscapeAlone(key);
   }
-  return Found(code, at + 1, key);
+  KeyCode code = KeyCode::kIgnored;
+  if (final_byte == '~' && !number.empty()) return Found(TildeKey(number), at + 1, key);
+  // The Windows console's Esc key, which no typed bytes can be taken for.
+  if (final_byte == 'u' && number == "27") return Found(KeyCode::kEscape, at + 1, key);
+  if ((number.empty() || number == "1") && LetterKey(final_byte, &code)) {
+    return Found(code, at + 1, key);
+  }
+  return EscapeAlone(key);
+}
+
+// Alt with a character: ESC before it. Returns 0 while the character may
+// still be completed.
+size_t DecodeAltCharacter(const ByteString& bytes, bool more_may_follow, Key* key) {
+  bool cut_short = false;
+  size_t length = MultiByteLength(bytes, 1, &cut_short);
+  if (cut_short && more_may_follow) return 0;
+  if (length == 0) length = 1;
+  key->code = KeyCode::kCharacter;
+  key->text = bytes.substr(1, length);
+  return 1 + length;
 }
 
 size_t DecodeEscape(const ByteString& bytes, bool more_may_follow, Key* key) {
-  if (bytes.size() == 1) return more_may_follow ? 0 : Found(KeyCode::kEscape, 1, key);
+  if (bytes.size() == 1) return more_may_follow ? 0 : EscapeAlone(key);
   unsigned second = static_cast<unsigned char>(bytes[1]);
   if (second == kCsiIntroducer) {
-    if (bytes.size() == 2 && !more_may_follow) return Found(KeyCode::kEscape, 1, key);
+    if (bytes.size() == 2 && !more_may_follow) return EscapeAlone(key);
     return DecodeCsi(bytes, more_may_follow, key);
   }
   if (second == kSs3Introducer) {
-    if (bytes.size() == 2) return more_may_follow ? 0 : Found(KeyCode::kEscape, 1, key);
-    unsigned final_byte = static_cast<unsigned char>(bytes[2]);
-    if (!IsFinalByte(final_byte)) return Found(KeyCode::kIgnored, 2, key);
-    return Found(LetterKey(final_byte), 3, key);
+    if (bytes.size() == 2) return more_may_follow ? 0 : EscapeAlone(key);
+    KeyCode code = KeyCode::kIgnored;
+    if (!LetterKey(static_cast<unsigned char>(bytes[2]), &code)) return EscapeAlone(key);
+    return Found(code, 3, key);
   }
-  // Esc followed by another key.
-  return Found(KeyCode::kEscape, 1, key);
+  // Alt with a key that types a character inserts it, as a console does.
+  if (second >= kByteBlank && second != kByteDeleteCharacter) {
+    return DecodeAltCharacter(bytes, more_may_follow, key);
+  }
+  // Esc followed by another key (Esc, Enter, Backspace ...).
+  return EscapeAlone(key);
 }
 
 }  // namespace

@@ -36,11 +36,17 @@ struct Key {
 constexpr int kKeyFollowUpMs = 50;
 
 // Decodes the key at the start of `bytes` (not empty). Returns the number of
-// bytes it takes (at least 1) and sets *key. Returns 0 when the bytes begin a
-// key that is not complete yet and `more_may_follow`; called again without
-// `more_may_follow` (none came in time) the incomplete start is resolved: ESC
-// alone, or before a lone "[" or "O", is the Esc key; a cut CSI or SS3
-// sequence is ignored whole; a cut UTF-8 character is a single byte.
+// bytes it takes (at least 1) and sets *key. The keys are those a console's
+// key events give (platform/console_key_events.h): the editing keys with any
+// modifiers are the keys themselves (Ctrl+Left is Left), Shift+Tab is Tab,
+// Alt with a character (ESC before it) types the character, and ESC [ 27 u
+// is Esc. ESC before bytes that make no known key sequence is the Esc key
+// alone, and the bytes after it are keys of their own; a known sequence of a
+// key the editor does not use (F1, Insert ...) is ignored whole. Returns 0
+// when the bytes begin a key that is not complete yet and `more_may_follow`;
+// called again without `more_may_follow` (none came in time) the incomplete
+// start is resolved: an incomplete sequence is the Esc key alone, a cut
+// UTF-8 character a single byte.
 size_t DecodeKey(const ByteString& bytes, bool more_may_follow, Key* key);
 
 }  // namespace recordstore

@@ -15,9 +15,12 @@ constexpr char kBackspace = '\b';
 constexpr char kTab = '\t';
 constexpr unsigned char kFirstPrintable = 0x20;
 constexpr unsigned char kDeleteCharacter = 0x7F;
+constexpr unsigned char kLastC1 = 0x9F;
+constexpr char kReplacementCharacter[] = "\xef\xbf\xbd";  // U+FFFD
 constexpr int kTabStop = 8;
 constexpr char kControlSequence[] = "\x1b[";
 constexpr char kEraseBelow[] = "\x1b[J";
+constexpr char kEraseRight[] = "\x1b[K";
 
 struct Cell {
   int row;
@@ -167,19 +170,33 @@ int AdvanceColumn(int column, const ByteString& text, int columns) {
 ByteString VisibleText(const ByteString& text, bool utf8) {
   ByteString shown;
   shown.reserve(text.size());
-  for (char byte : text) {
-    unsigned value = static_cast<unsigned char>(byte);
-    bool passes = value >= kFirstPrintable || byte == '\a' || byte == kBackspace ||
-                  byte == kTab || byte == kLineFeed || byte == kCarriageReturn;
-    if (passes && value != kDeleteCharacter) {
-      shown += byte;
+  for (size_t position = 0; position < text.size();) {
+    size_t length = utf8 ? MultiByteLength(text, position, nullptr) : 0;
+    unsigned value = static_cast<unsigned char>(text[position]);
+    // A C1 control written in UTF-8: C2 80 to C2 9F.
+    bool c1_character = length == 2 && value == 0xC2 &&
+                        static_cast<unsigned char>(text[position + 1]) <= kLastC1;
+    if (length > 0 && !c1_character) {
+      shown.append(text, position, length);
+      position += length;
+      continue;
+    }
+    if (c1_character) ++position;
+    position += 1;
+    bool passes = (value >= kFirstPrintable && value < kDeleteCharacter) || value == '\a' ||
+                  value == '\b' || value == '\t' || value == '\n' || value == '\r';
+    if (!c1_character && !utf8 && value > kLastC1) passes = true;
+    if (passes) {
+      shown += static_cast<char>(value);
     } else if (!utf8) {
       shown += '?';
-    } else {
+    } else if (value < kFirstPrintable || value == kDeleteCharacter) {
       // U+2400 + value, U+2421 for DEL: E2 90 80+value, E2 90 A1.
       unsigned low = value == kDeleteCharacter ? 0x21 : value;
       shown += "\xe2\x90";
       shown += static_cast<char>(0x80 + low);
+    } else {
+      shown += kReplacementCharacter;
     }
   }
   return shown;
@@ -196,7 +213,7 @@ int CursorRow(const ByteString& text, size_t cursor, int columns, int start_colu
   return cursor_cell.row;
 }
 
-ByteString BuildRedraw(const ByteString& text, size_t cursor, int columns, int rows,
+ByteString BuildRedraw(const ByteString& text, size_t cursor, int columns, int rows, bool utf8,
                        LinePlacement* placement) {
   if (rows < 1) rows = 1;
   size_t start =
@@ -209,8 +226,11 @@ ByteString BuildRedraw(const ByteString& text, size_t cursor, int columns, int r
       Lay(shown, cursor - start, columns, placement->start_column, &cursor_cell, &end);
   ByteString out = Move(placement->cursor_row, 'A');
   out += kCarriageReturn;
+  // A view from within the line has no prompt before it: nothing of an older
+  // view or of a rewrapped line stays in front of it.
+  if (start > 0) out += kEraseRight;
   out += Move(placement->start_column, 'C');
-  out += shown;
+  out += VisibleText(shown, utf8);
   // Erasing at the margin would hit the last character: go on to the next
   // row first.
   if (at_margin) out += "\r\n";

@@ -17,9 +17,12 @@ namespace recordstore {
 // margin for the next character to wrap.
 int AdvanceColumn(int column, const ByteString& text, int columns);
 
-// The bytes as a terminal shows them: every control byte other than BEL,
-// BS, TAB, LF and CR, and DEL, becomes one visible cell, its control picture
-// (U+2400 + byte, U+2421 for DEL) when `utf8`, else "?". Other bytes stay.
+// The bytes as a terminal shows them, so that none acts as a control: every
+// control byte other than BEL, BS, TAB, LF and CR, and DEL, becomes one
+// visible cell, its control picture (U+2400 + byte, U+2421 for DEL) when
+// `utf8`, else "?". When `utf8`, a byte that is no part of a valid UTF-8
+// character and a C1 control (U+0080 to U+009F) become U+FFFD; otherwise the
+// C1 bytes 0x80 to 0x9F become "?". Other bytes stay.
 ByteString VisibleText(const ByteString& text, bool utf8);
 
 // Columns that never wrap: AdvanceColumn then counts the cells from the
@@ -43,12 +46,14 @@ int CursorRow(const ByteString& text, size_t cursor, int columns, int start_colu
 
 // One write that repaints `text` from placement->start_column in at most
 // `rows` rows: it moves from the cursor row given to the start, writes the
-// text, blanks every cell after it, and puts the cursor before byte offset
-// `cursor`. When the text does not fit, it writes the part around the cursor:
-// the view moves only as far as the cursor needs, and back as far as the
-// end of the text allows. Sets placement->cursor_row, view_start and
-// view_end to what is on the screen now.
-ByteString BuildRedraw(const ByteString& text, size_t cursor, int columns, int rows,
+// text as VisibleText(text, utf8) shows it, blanks every cell after it, and
+// puts the cursor before byte offset `cursor`. When the text does not fit,
+// it writes the part around the cursor: the view moves only as far as the
+// cursor needs, and back as far as the end of the text allows; a view that
+// does not start at the text's start blanks its first row from the left
+// margin. Sets placement->cursor_row, view_start and view_end to what is on
+// the screen now.
+ByteString BuildRedraw(const ByteString& text, size_t cursor, int columns, int rows, bool utf8,
                        LinePlacement* placement);
 
 // The SGR sequence for a console colour pair: the low four bits of each

@@ -14,7 +14,8 @@ ByteString NamedKeyBytes(uint16_t virtual_key) {
     case kVirtualKeyReturn: return "\r";
     case kVirtualKeyTab: return "\t";
     case kVirtualKeyBack: return "\x7f";
-    case kVirtualKeyEscape: return "\x1b";
+    // Not ESC alone: with the key after it that would read as Alt+key.
+    case kVirtualKeyEscape: return "\x1b[27u";
     case kVirtualKeyUp: return "\x1b[A";
     case kVirtualKeyDown: return "\x1b[B";
     case kVirtualKeyRight: return "\x1b[C";

@@ -52,12 +52,21 @@ void RestoreTerminal();
 // caller writes.
 bool SetTerminalAttribute(int attribute);
 
+// With `editing`: shows the cursor for a line being edited; without: puts
+// its visibility back as it was before. Only where the console keeps the
+// cursor's visibility as state of its own (the Windows console), which is
+// read there, never asked of the terminal by a query; RestoreTerminal puts
+// it back too. Returns true then; false where the cursor is shown by a
+// control sequence in the output, which the caller writes.
+bool ShowCursorForEditing(bool editing);
+
 // The screen cells a character takes on the terminal: 0, 1 or 2; -1 when it
 // cannot be shown.
 int CharacterWidth(uint32_t code_point);
 
-// Bytes (at most 32) that RestoreTerminal writes to `stream` (1 standard
-// output, 2 error output): the terminal's colours and cursor as they were.
+// Bytes (at most 64) that RestoreTerminal writes to `stream` (1 standard
+// output, 2 error output): a status erased, the terminal's colours as they
+// were.
 // Empty bytes write nothing. A restore uses them up; set them again after a
 // continuation.
 void SetRestoreBytes(int stream, const ByteString& bytes);

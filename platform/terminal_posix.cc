@@ -26,7 +26,7 @@ constexpr int kOutput = 1;
 constexpr int kErrorOutput = 2;
 constexpr int kDefaultColumns = 80;
 constexpr int kDefaultRows = 25;
-constexpr size_t kRestoreBytesLimit = 32;
+constexpr size_t kRestoreBytesLimit = 64;
 
 // Read by the signal handlers: written before they are installed.
 struct termios saved_modes;
@@ -179,6 +179,8 @@ void SetRestoreBytes(int stream, const ByteString& bytes) {
 unsigned ContinueCount() { return static_cast<unsigned>(continue_count); }
 
 bool SetTerminalAttribute(int) { return false; }
+
+bool ShowCursorForEditing(bool) { return false; }
 
 int CharacterWidth(uint32_t code_point) { return wcwidth(static_cast<wchar_t>(code_point)); }
 

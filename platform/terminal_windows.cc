@@ -69,14 +69,30 @@ std::atomic<bool> screen_mode_saved{false};
 std::atomic<bool> code_pages_saved{false};
 std::atomic<bool> attribute_saved{false};
 std::atomic<bool> attribute_changed{false};
+// The cursor's visibility before a line was edited, and whether the console
+// shows it for the editor now.
+std::atomic<bool> cursor_was_visible{true};
+std::atomic<bool> cursor_changed{false};
 
 // What RestoreTerminal writes (SetRestoreBytes).
-constexpr size_t kRestoreBytesLimit = 32;
+constexpr size_t kRestoreBytesLimit = 64;
 char restore_bytes[kRestoreBytesLimit];
 std::atomic<size_t> restore_length{0};
 std::atomic<int> restore_stream{1};
 
-void WriteAll(HANDLE handle, const char* data, size_t size) {
+// Held by every write and by the restore: once the control handler's thread
+// has written the restore bytes, the program's thread writes nothing more
+// before the process ends (no status after the shell's prompt).
+CRITICAL_SECTION& TheWriteLock() {
+  static CRITICAL_SECTION* lock = [] {
+    auto* made = new CRITICAL_SECTION;
+    InitializeCriticalSection(made);
+    return made;
+  }();
+  return *lock;
+}
+
+void WriteUnlocked(HANDLE handle, const char* data, size_t size) {
   size_t done = 0;
   while (done < size) {
     DWORD chunk = size - done > kLargestWrite ? kLargestWrite : static_cast<DWORD>(size - done);
@@ -84,6 +100,12 @@ void WriteAll(HANDLE handle, const char* data, size_t size) {
     if (!WriteFile(handle, data + done, chunk, &written, nullptr) || written == 0) return;
     done += written;
   }
+}
+
+void WriteAll(HANDLE handle, const char* data, size_t size) {
+  EnterCriticalSection(&TheWriteLock());
+  WriteUnlocked(handle, data, size);
+  LeaveCriticalSection(&TheWriteLock());
 }
 
 // Bytes of key events read and not taken yet, and a character typed half.
@@ -100,6 +122,13 @@ ConsoleKeyEvent EventOf(const KEY_EVENT_RECORD& record) {
 }
 
 void RestoreAtExit() { RestoreTerminal(); }
+
+bool SetCursorVisible(bool visible) {
+  CONSOLE_CURSOR_INFO information;
+  if (!GetConsoleCursorInfo(Screen(), &information)) return false;
+  information.bVisible = visible ? TRUE : FALSE;
+  return SetConsoleCursorInfo(Screen(), &information) != 0;
+}
 
 // Ranges of characters that take two cells (East Asian wide and full-width
 // forms, emoji) and none (combining marks, zero-width characters).
@@ -200,12 +229,16 @@ void PrepareTerminal() {
 }
 
 void RestoreTerminal() {
+  // Taken for good: the process ends after a restore, and only this thread
+  // may write until then.
+  EnterCriticalSection(&TheWriteLock());
   // The bytes first, while the screen still takes control sequences.
   size_t length = restore_length.exchange(0);
-  WriteAll(restore_stream == 2 ? ErrorOutput() : Output(), restore_bytes, length);
+  WriteUnlocked(restore_stream == 2 ? ErrorOutput() : Output(), restore_bytes, length);
   if (attribute_changed.exchange(false) && attribute_saved) {
     SetConsoleTextAttribute(Output(), saved_attribute);
   }
+  if (cursor_changed.exchange(false)) SetCursorVisible(cursor_was_visible);
   if (input_mode_saved) SetConsoleMode(Input(), saved_input_mode);
   if (screen_mode_saved) SetConsoleMode(Screen(), saved_screen_mode);
   if (code_pages_saved) {
@@ -228,6 +261,20 @@ unsigned ContinueCount() { return 0; }
 bool SetTerminalAttribute(int attribute) {
   if (!SetConsoleTextAttribute(Output(), static_cast<WORD>(attribute))) return false;
   attribute_changed = true;
+  return true;
+}
+
+// The console tells the cursor's visibility itself: no query goes to the
+// terminal, whose answer would land in the input.
+bool ShowCursorForEditing(bool editing) {
+  if (editing) {
+    CONSOLE_CURSOR_INFO information;
+    if (!GetConsoleCursorInfo(Screen(), &information)) return false;
+    cursor_was_visible = information.bVisible != 0;
+    if (!information.bVisible && SetCursorVisible(true)) cursor_changed = true;
+  } else if (cursor_changed.exchange(false)) {
+    SetCursorVisible(cursor_was_visible);
+  }
   return true;
 }
 

@@ -49,6 +49,7 @@ TEST(AnswerFieldTest, TakesTheFieldFromALineAndFromAStream) {
       {"\"\"", ""},
       {"a\"b\"", "a\"b\""},
       {long_line, std::string(kAnswerLimit, 'y')},
+      {std::string(kAnswerLimit - 1, 'y') + "\xc3\xa4", std::string(kAnswerLimit - 1, 'y')},
       {"\"" + long_line + "\"", std::string(kAnswerLimit, 'y')},
       {AllBytesFrom32(), AllBytesFrom32()},
       {std::string("a\0b", 3), std::string("a\0b", 3)},
@@ -80,6 +81,17 @@ TEST(AnswerFieldTest, SuccessiveQuestionsShareTheStream) {
       {"  \n x \n", {"", "x "}},
       {std::string(4100, 'a') + " ,b\n", {std::string(kAnswerLimit, 'a'), "aaaa ", "b"}},
       {std::string(kAnswerLimit, 'a') + "  ,b\n", {std::string(kAnswerLimit, 'a'), "b"}},
+      // Cut on a character boundary: a character across the limit goes whole.
+      {std::string(kAnswerLimit - 1, 'a') + "\xc3\xa4,b\n",
+       {std::string(kAnswerLimit - 1, 'a'), "b"}},
+      {std::string(kAnswerLimit - 2, 'a') + "\xe6\x97\xa5 ,b\n",
+       {std::string(kAnswerLimit - 2, 'a'), "b"}},
+      {std::string(kAnswerLimit - 1, 'a') + "\xf0\x9f\x98\x80x,b\n",
+       {std::string(kAnswerLimit - 1, 'a'), "x", "b"}},
+      {std::string(kAnswerLimit - 2, 'a') + "\xc3\xa4\xc3\xa4,b\n",
+       {std::string(kAnswerLimit - 2, 'a') + "\xc3\xa4", "\xc3\xa4", "b"}},
+      {std::string(kAnswerLimit - 1, 'a') + "\xff\xa4,b\n",
+       {std::string(kAnswerLimit - 1, 'a') + "\xff", "\xa4", "b"}},
       {"", {"", "", ""}},
   };
   for (const StreamCase& c : cases) {

@@ -132,4 +132,29 @@ TEST(CommandLineTest, NameAnswersTheFirstQuestion) {
   EXPECT_NE(on_terminal.output.find("Fertig."), std::string::npos) << on_terminal.output;
 }
 
+// A wrong argument's control bytes would act on the terminal (a new window
+// title, a cleared screen): there they show as visible cells, as names do.
+TEST(CommandLineTest, ControlBytesOfAWrongArgumentAreShownNotObeyed) {
+  const std::string argument = "--\x1b]2;X\a\x1b[2J\x9b" "2J";
+  for (const char* locale : {"LC_ALL=C.UTF-8", "LC_ALL=C"}) {
+    SCOPED_TRACE(locale);
+    TempFolder folder;
+    testing_files::TerminalOptions options;
+    options.folder = folder.path;
+    options.environment = {locale};
+    options.arguments = {argument};
+    testing_files::TerminalSession session;
+    ASSERT_TRUE(testing_files::StartOnTerminal(ENCRYPTER_PATH, options, &session));
+    RunResult result = testing_files::FinishTerminal(&session, 10000);
+    EXPECT_EQ(result.exit_status, 2) << result.output;
+    const std::string shown = std::string(locale) == "LC_ALL=C"
+                                  ? "--?]2;X\a?[2J?2J"
+                                  : "--\xe2\x90\x9b]2;X\a\xe2\x90\x9b[2J\xef\xbf\xbd" "2J";
+    EXPECT_NE(result.output.find("unbekannte Option: " + shown + "\r\n"), std::string::npos)
+        << testing::PrintToString(result.output);
+    EXPECT_EQ(result.output.find('\x1b'), std::string::npos)
+        << testing::PrintToString(result.output);
+  }
+}
+
 }  // namespace

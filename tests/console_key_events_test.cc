@@ -113,6 +113,65 @@ TEST(ConsoleKeyEventsTest, EventsBecomeTheEditorsKeys) {
   }
 }
 
+// The line a key sequence leaves: typed on a terminal (all bytes there at
+// once, as when typed fast; an incomplete key resolved at their end), or as
+// the console's key events.
+std::string EditedLine(ByteString bytes) {
+  EditLineState line;
+  while (!bytes.empty()) {
+    Key key;
+    size_t used = DecodeKey(bytes, true, &key);
+    if (used == 0) used = DecodeKey(bytes, false, &key);
+    bytes.erase(0, used);
+    EditLine(&line, key, 80);
+  }
+  return line.text;
+}
+
+std::string EditedLine(const std::vector<ConsoleKeyEvent>& events) {
+  KeyEventState state;
+  ByteString bytes;
+  for (const ConsoleKeyEvent& event : events) bytes += KeyEventBytes(event, &state);
+  return EditedLine(bytes);
+}
+
+struct SameKeysCase {
+  const char* what;
+  std::string terminal_bytes;
+  std::vector<ConsoleKeyEvent> events;
+  std::string line;
+};
+
+// One key table: what a terminal sends for a key edits as the console's
+// event for it does.
+TEST(ConsoleKeyEventsTest, TerminalsAndTheConsoleEditAlike) {
+  const ConsoleKeyEvent esc = Down(kVirtualKeyEscape, 0x1B);
+  const std::vector<SameKeysCase> cases = {
+      {"abcd, Esc, Otto typed fast", "abcd\x1bOtto",
+       {Down(kKeyA, u'a'), Down('B', u'b'), Down('C', u'c'), Down('D', u'd'), esc,
+        Down('O', u'O'), Down('T', u't'), Down('T', u't'), Down('O', u'o')},
+       "Otto"},
+      {"Esc before [ and a letter", "ab\x1b[x",
+       {Down(kKeyA, u'a'), Down('B', u'b'), esc, Down(0xDD, u'['), Down('X', u'x')}, "[x"},
+      {"Esc, then a cut sequence", "ab\x1b[1",
+       {Down(kKeyA, u'a'), Down('B', u'b'), esc, Down(0xDD, u'['), Down('1', u'1')}, "[1"},
+      {"Alt+x", "ab\x1bx",
+       {Down(kKeyA, u'a'), Down('B', u'b'), Down(kVirtualKeyMenu), Down('X', u'x')}, "abx"},
+      {"Shift+Tab", "a\x1b[Z",
+       {Down(kKeyA, u'a'), Down(kVirtualKeyShift), Down(kVirtualKeyTab, u'\t')}, "a       "},
+      {"Ctrl+Left, Ctrl+Right", "ab\x1b[1;5DX\x1b[1;5CY",
+       {Down(kKeyA, u'a'), Down('B', u'b'), Down(kVirtualKeyControl), Down(kVirtualKeyLeft),
+        Down('X', u'X'), Down(kVirtualKeyRight), Down('Y', u'Y')},
+       "aXbY"},
+      {"F5 and F1", "a\x1b[15~\x1bOPb",
+       {Down(kKeyA, u'a'), Down(0x74), Down(kKeyF1), Down('B', u'b')}, "ab"},
+  };
+  for (const SameKeysCase& c : cases) {
+    EXPECT_EQ(EditedLine(c.terminal_bytes), c.line) << c.what << ", on a terminal";
+    EXPECT_EQ(EditedLine(c.events), c.line) << c.what << ", on the console";
+  }
+}
+
 TEST(ConsoleKeyEventsTest, TypedEventsEditTheLine) {
   // "ab", Left, "X", Home, Delete, End, "\u00e4", Backspace, Tab, Enter.
   const std::vector<ConsoleKeyEvent> events = {

@@ -30,7 +30,12 @@ TEST(KeysTest, DecodesTheFirstKeyOfTheBytes) {
       // Esc alone only once nothing follows in time; Esc before another key.
       {"\x1b", true, 0, kWait},
       {"\x1b", false, 1, KeyCode::kEscape},
-      {"\x1bx", true, 1, KeyCode::kEscape},
+      // Alt with a character types the character.
+      {"\x1bx", true, 2, KeyCode::kCharacter},
+      {"\x1b" "5", true, 2, KeyCode::kCharacter},
+      {"\x1b\xc3\xa4", true, 3, KeyCode::kCharacter},
+      {"\x1b\xc3", true, 0, kWait},
+      {"\x1b\r", true, 1, KeyCode::kEscape},
       {"\x1b\x1b[A", true, 1, KeyCode::kEscape},
       {"\x1b[", true, 0, kWait},
       {"\x1b[", false, 1, KeyCode::kEscape},
@@ -56,14 +61,27 @@ TEST(KeysTest, DecodesTheFirstKeyOfTheBytes) {
       {"\x1b[3~", true, 4, KeyCode::kDelete},
       // Split and unknown sequences are taken whole.
       {"\x1b[3", true, 0, kWait},
-      {"\x1b[3", false, 3, KeyCode::kIgnored},
       {"\x1b[1;5", true, 0, kWait},
-      {"\x1b[1;5C", true, 6, KeyCode::kIgnored},
+      // With modifiers the keys themselves; Shift+Tab is Tab; the console's Esc.
+      {"\x1b[1;5C", true, 6, KeyCode::kRight},
+      {"\x1b[1;5D", true, 6, KeyCode::kLeft},
+      {"\x1b[1;2H", true, 6, KeyCode::kHome},
+      {"\x1b[3;5~", true, 6, KeyCode::kDelete},
+      {"\x1b[Z", true, 3, KeyCode::kTab},
+      {"\x1b[27u", true, 5, KeyCode::kEscape},
+      // Known sequences of keys the editor does not use are ignored whole.
       {"\x1b[15~", true, 5, KeyCode::kIgnored},
       {"\x1b[200~", true, 6, KeyCode::kIgnored},
-      {"\x1b[ q", true, 4, KeyCode::kIgnored},
       {"\x1bOP", true, 3, KeyCode::kIgnored},
-      {"\x1b[1\rx", true, 3, KeyCode::kIgnored},
+      {"\x1b[1;5P", true, 6, KeyCode::kIgnored},
+      {"\x1b[?1;2c", true, 7, KeyCode::kTerminalReply},
+      // Esc before bytes that make no known sequence: Esc, the rest typed.
+      {"\x1b[3", false, 1, KeyCode::kEscape},
+      {"\x1bOtto", true, 1, KeyCode::kEscape},
+      {"\x1b[abc", true, 1, KeyCode::kEscape},
+      {"\x1b[2;3;4A", true, 1, KeyCode::kEscape},
+      {"\x1b[ q", true, 1, KeyCode::kEscape},
+      {"\x1b[1\rx", true, 1, KeyCode::kEscape},
       // UTF-8 characters are one key; other bytes single ones.
       {"\xc3\xa4x", true, 2, KeyCode::kCharacter},
       {"\xe6\x97\xa5", true, 3, KeyCode::kCharacter},
@@ -84,7 +102,11 @@ TEST(KeysTest, DecodesTheFirstKeyOfTheBytes) {
     EXPECT_EQ(used, c.used) << shown;
     if (used == 0) continue;
     EXPECT_EQ(key.code, c.code) << shown;
-    EXPECT_EQ(key.text, c.code == KeyCode::kCharacter ? c.bytes.substr(0, used) : "") << shown;
+    // Alt's ESC is no part of the character.
+    size_t alt = c.bytes[0] == '\x1b' ? 1 : 0;
+    std::string text = c.code == KeyCode::kCharacter ? c.bytes.substr(alt, used - alt) : "";
+    if (c.code == KeyCode::kTerminalReply) text = c.bytes.substr(0, used);
+    EXPECT_EQ(key.text, text) << shown;
   }
 }
 

@@ -71,12 +71,14 @@ TEST_F(ScreenLayoutTest, RedrawRepaintsBlanksAndPlacesTheCursor) {
       {8, 0, std::string("a") + kWide, 1, 10, std::string("\r\x1b[8Ca") + kWide + "\x1b[J\r", 1},
       {0, 0, std::string(kUmlaut) + kWide + "b", 5, 10,
        std::string("\r") + kUmlaut + kWide + "b\x1b[J\r\x1b[3C", 0},
+      // Bytes that are no character, and C1 controls, show as visible cells.
+      {0, 0, "a\x9b\xc3" "b", 4, 40, "\ra\xef\xbf\xbd\xef\xbf\xbd" "b\x1b[J\r\x1b[4C", 0},
       // Nothing left: everything from the start on is blanked.
       {5, 2, "", 0, 40, "\x1b[2A\r\x1b[5C\x1b[J\r\x1b[5C", 0},
   };
   for (const RedrawCase& c : cases) {
     LinePlacement placement{c.start_column, c.cursor_row};
-    EXPECT_EQ(BuildRedraw(c.text, c.cursor, c.columns, 25, &placement), c.bytes)
+    EXPECT_EQ(BuildRedraw(c.text, c.cursor, c.columns, 25, true, &placement), c.bytes)
         << testing::PrintToString(c.text) << " cursor " << c.cursor;
     EXPECT_EQ(placement.cursor_row, c.new_cursor_row) << testing::PrintToString(c.text);
     EXPECT_EQ(placement.start_column, c.start_column);
@@ -112,11 +114,14 @@ TEST_F(ScreenLayoutTest, ShowsALineTallerThanTheScreenAroundTheCursor) {
     SCOPED_TRACE(c.title);
     const std::string text = letters.substr(0, c.text_length);
     LinePlacement placement{5, 1, c.previous_start, c.previous_start};
-    const std::string bytes = BuildRedraw(text, c.cursor, 10, 3, &placement);
+    const std::string bytes = BuildRedraw(text, c.cursor, 10, 3, true, &placement);
     EXPECT_EQ(placement.view_start, c.view_start);
     EXPECT_EQ(placement.view_end, c.view_end);
     EXPECT_EQ(placement.cursor_row, c.cursor_row);
-    EXPECT_EQ(bytes.substr(0, 9), "\x1b[1A\r\x1b[5C") << testing::PrintToString(bytes);
+    // A view from within the line blanks its first row first: no cells of an
+    // older view, or of a line the terminal rewrapped, stay before it.
+    const std::string start = c.view_start > 0 ? "\x1b[1A\r\x1b[K\x1b[5C" : "\x1b[1A\r\x1b[5C";
+    EXPECT_EQ(bytes.substr(0, start.size()), start) << testing::PrintToString(bytes);
     EXPECT_NE(bytes.find(text.substr(c.view_start, c.view_end - c.view_start) + "\x1b[J"),
               std::string::npos)
         << testing::PrintToString(bytes);
@@ -145,13 +150,18 @@ TEST_F(ScreenLayoutTest, ShowsControlBytesAsVisibleCells) {
       {std::string("\0\x01\x1f\x7f", 4), true, "\xe2\x90\x80\xe2\x90\x81\xe2\x90\x9f\xe2\x90\xa1"},
       {"\a\b\t\n\r", true, "\a\b\t\n\r"},
       {"\x0b\x0c", false, "??"},
-      {"\x80\x9b\xc3\xa4 ~", true, "\x80\x9b\xc3\xa4 ~"},
+      // C1 controls and bytes that are no UTF-8 character: U+FFFD, or "?"
+      // (C1) outside UTF-8, where the other bytes are characters.
+      {"\x80\x9b\xc3\xa4 ~", true, "\xef\xbf\xbd\xef\xbf\xbd\xc3\xa4 ~"},
+      {"\xc2\x9b[2J\xc3(\xff", true, "\xef\xbf\xbd[2J\xef\xbf\xbd(\xef\xbf\xbd"},
+      {"\x80\x9b\xc3\xa4\xff", false, "??\xc3\xa4\xff"},
   };
   for (const VisibleCase& c : cases) {
     EXPECT_EQ(VisibleText(c.text, c.utf8), c.shown) << testing::PrintToString(c.text);
   }
   // Each visible cell takes one column.
   EXPECT_EQ(AdvanceColumn(0, VisibleText("\x1b\x7f", true), 80), 2);
+  EXPECT_EQ(AdvanceColumn(0, VisibleText("\x9b\xc2\x9b\xc3", true), 80), 3);
 }
 
 TEST_F(ScreenLayoutTest, MapsConsoleColourBitsToSgr) {

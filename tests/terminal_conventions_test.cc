@@ -1,10 +1,14 @@
 // What people expect of a program on their terminal, through the programs on
 // a pseudo-terminal: the colours reset at the end and none at all under
 // NO_COLOR or TERM=dumb; control bytes in names shown, not obeyed; the
-// cursor shown while a line is edited and left as it was; the dialogue on
+// cursor shown while a line is edited, no query to the terminal; the dialogue on
 // the terminal when only standard output is redirected; a long answer right
 // after a resize and shown around the cursor when it is taller than the
-// window (on tmux, which draws the screen).
+// window, without stale cells (on tmux, which draws the screen).
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -29,7 +33,6 @@ using testing_files::TypeKeys;
 
 constexpr int kWaitMs = 10000;
 constexpr char kPrompt[] = "Bitte zu verschluesselnde Datei angeben!";
-constexpr char kQuery[] = "\x1b[?25$p\x1b[c";
 constexpr char kShowCursor[] = "\x1b[?25h";
 constexpr char kHideCursor[] = "\x1b[?25l";
 
@@ -111,39 +114,88 @@ TEST(TerminalConventionsTest, ControlBytesInNamesAreShownNotObeyed) {
       << redirected.output;
 }
 
-struct CursorCase {
-  const char* title;
-  const char* reply;  // the terminal's answers to the query
-  bool hidden_after;
-};
-
-// The editor asks once whether the cursor is shown, shows it while the line
-// is edited and hides it again only when it was hidden. The answers arrive
-// among the typed keys and are no part of the answer.
-TEST(TerminalConventionsTest, CursorIsShownWhileEditingAndLeftAsItWas) {
-  const CursorCase cases[] = {
-      {"hidden before", "\x1b[?25;2$y\x1b[?1;2c", true},
-      {"shown before", "\x1b[?25;1$y\x1b[?1;2c", false},
-      {"the terminal cannot tell", "\x1b[?1;2c", false},
-      {"no answer at all", "", false},
+// A terminal's answers to the queries found in `output`, one per query.
+std::string AnswersTo(const std::string& output) {
+  const std::pair<const char*, const char*> kAnswers[] = {
+      {"\x1b[c", "\x1b[?62;c"},      {"\x1b[0c", "\x1b[?62;c"},
+      {"\x1b[>c", "\x1b[>0;0;0c"},   {"\x1b[?25$p", "\x1b[?25;1$y"},
+      {"\x1b[6n", "\x1b[1;1R"},      {"\x1b]11;?", "\x1b]11;rgb:0/0/0\x1b\\"},
   };
-  for (const CursorCase& c : cases) {
-    SCOPED_TRACE(c.title);
-    Folder folder;
-    TerminalSession session;
-    ASSERT_TRUE(
-        testing_files::StartOnTerminal(ENCRYPTER_PATH, Options(folder.folder, {}), &session));
-    ASSERT_TRUE(ReadUntil(&session, std::string(kPrompt) + kQuery + kShowCursor, kWaitMs))
-        << session.output;
-    ASSERT_TRUE(TypeKeys(&session, std::string("f") + c.reply + "\r"));
-    RunResult result = FinishTerminal(&session, kWaitMs);
-    ASSERT_EQ(result.exit_status, 0) << result.output;
-    EXPECT_TRUE(testing_files::Exists(folder.folder.Path("f.VNZ"))) << "the answer was not f";
-    const size_t echoed = result.output.find("f\x1b[J");
-    ASSERT_NE(echoed, std::string::npos) << result.output;
-    EXPECT_EQ(result.output.find(kHideCursor, echoed) != std::string::npos, c.hidden_after)
-        << result.output;
+  std::string answers;
+  for (const auto& [query, answer] : kAnswers) {
+    for (size_t at = output.find(query); at != std::string::npos;
+         at = output.find(query, at + 1)) {
+      answers += answer;
+    }
   }
+  return answers;
+}
+
+// The editor shows the cursor and leaves it shown; it never asks the
+// terminal about it. A terminal that answers whatever it was asked only after
+// Enter (a slow link) gets nothing to answer: the answer is the typed one,
+// and nothing is left in the input for the shell that reads next.
+TEST(TerminalConventionsTest, CursorIsShownAndNoAnswerOfTheTerminalReachesTheNextReader) {
+  Folder folder;
+  TerminalSession session;
+  ASSERT_TRUE(
+      testing_files::StartOnTerminal(ENCRYPTER_PATH, Options(folder.folder, {}), &session));
+  // The next reader: the terminal's input, held open past the program's end.
+  const int next_reader = open(ptsname(session.master), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(next_reader, 0);
+  ASSERT_TRUE(ReadUntil(&session, std::string(kPrompt) + kShowCursor, kWaitMs))
+      << session.output;
+  ASSERT_TRUE(TypeKeys(&session, "f\r"));
+  ASSERT_TRUE(ReadUntil(&session, "Oeffne Dateien", kWaitMs)) << session.output;
+  ASSERT_TRUE(TypeKeys(&session, AnswersTo(session.output)));
+  // Waited for here: the terminal stays open for the next reader.
+  int status = -1;
+  for (int64_t deadline = testing_files::NowMs() + kWaitMs;
+       waitpid(session.pid, &status, WNOHANG) == 0 && testing_files::NowMs() < deadline;) {
+    testing_files::ReadSome(&session, 10);
+  }
+  // Raw, so that input without a line end can be read too.
+  termios modes;
+  ASSERT_EQ(tcgetattr(next_reader, &modes), 0);
+  cfmakeraw(&modes);
+  ASSERT_EQ(tcsetattr(next_reader, TCSANOW, &modes), 0);
+  char left[64];
+  ssize_t count = read(next_reader, left, sizeof left);
+  EXPECT_LE(count, 0) << testing::PrintToString(std::string(left, count > 0 ? count : 0));
+  RunResult result = FinishTerminal(&session, kWaitMs);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << result.output;
+  EXPECT_EQ(AnswersTo(result.output), "") << result.output;
+  EXPECT_TRUE(testing_files::Exists(folder.folder.Path("f.VNZ"))) << "the answer was not f";
+  EXPECT_EQ(result.output.find(kHideCursor), std::string::npos) << result.output;
+  close(next_reader);
+}
+
+// TERM=dumb: no control sequence at all. What is typed goes on at the end;
+// Backspace and Esc take cells back with BS and blanks; keys that would move
+// the cursor within the line do nothing.
+TEST(TerminalConventionsTest, DumbTerminalGetsNoControlSequence) {
+  Folder folder;
+  TerminalSession session;
+  ASSERT_TRUE(testing_files::StartOnTerminal(ENCRYPTER_PATH,
+                                             Options(folder.folder, {"TERM=dumb"}), &session));
+  const std::pair<const char*, const char*> steps[] = {
+      {"ab\xc3\xa4", "angeben!ab\xc3\xa4"},
+      {"\x7f", "\xc3\xa4\b \b"},
+      {"\x1b[D\x1b[H", ""},
+      {"d", "\b \bd"},
+      {"\x1b", "\b\b\b   \b\b\b"},
+  };
+  for (const auto& [keys, shown] : steps) {
+    ASSERT_TRUE(TypeKeys(&session, keys));
+    if (*shown != '\0') {
+      ASSERT_TRUE(ReadUntil(&session, shown, kWaitMs)) << testing::PrintToString(session.output);
+    }
+  }
+  ASSERT_TRUE(TypeKeys(&session, "f\r"));
+  RunResult result = FinishTerminal(&session, kWaitMs);
+  ASSERT_EQ(result.exit_status, 0) << result.output;
+  EXPECT_TRUE(testing_files::Exists(folder.folder.Path("f.VNZ"))) << "the answer was not f";
+  EXPECT_EQ(result.output.find('\x1b'), std::string::npos) << testing::PrintToString(result.output);
 }
 
 // `encrypter > file` typed at a terminal: the question and the typing show
@@ -238,6 +290,25 @@ TEST(TerminalConventionsTest, LongAnswerStaysRightAfterAResizeAndAroundTheCursor
     std::string screen = tmux.WaitFor("cursor 0,0");
     EXPECT_EQ(screen.substr(0, 41), letters.substr(0, 40) + "\n") << screen;
     EXPECT_NE(screen.find("cursor 0,0"), std::string::npos) << screen;
+  }
+  {
+    // 300 bytes after a 41-cell prompt, Home, then wider and lower: the
+    // terminal's rewrapped rows leave no stale cells; the window is drawn
+    // afresh from its top row.
+    std::string letters;
+    for (int i = 0; i < 300; ++i) letters += static_cast<char>('a' + i % 26);
+    Tmux tmux(folder, DECRYPTER_PATH, 40, 6);
+    tmux.WaitFor("angeben!");
+    tmux.Run("send-keys -l " + letters);
+    tmux.WaitFor("cursor 39,5");
+    tmux.Run("send-keys Home");
+    tmux.WaitFor("cursor 1,0");
+    tmux.Run("resize-window -x 50 -y 5");
+    std::string screen = tmux.WaitFor("cursor 41,0");
+    EXPECT_EQ(screen.substr(0, 102),
+              std::string(41, ' ') + letters.substr(0, 9) + "\n" + letters.substr(9, 50) + "\n")
+        << screen;
+    EXPECT_NE(screen.find("cursor 41,0"), std::string::npos) << screen;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -150,6 +151,18 @@ TEST(TerminalFaultsTest, ASignalMidRunLeavesNothingBehind) {
         << "exit status " << result.exit_status << "\n" << result.output;
     if (interrupt_case.signal_number != SIGKILL) {
       EXPECT_TRUE(testing_files::SameModes(session.modes_before, session.modes_after));
+      // The progress line is erased before the program ends.
+      const size_t status = result.output.rfind(" %");
+      if (status != std::string::npos && status > result.output.find("Starte ")) {
+        // Its last erasure has no text before it on the row.
+        const size_t erased = result.output.rfind("\x1b[J");
+        const size_t row = result.output.rfind('\r', erased);
+        ASSERT_TRUE(erased != std::string::npos && row != std::string::npos && erased > status)
+            << testing::PrintToString(result.output.substr(status));
+        EXPECT_TRUE(std::regex_match(result.output.substr(row + 1, erased - row - 1),
+                                     std::regex("(\x1b\\[[0-9]+C)?")))
+            << testing::PrintToString(result.output.substr(status));
+      }
     }
     EXPECT_TRUE(TakeSnapshot(folder) == before) << "the folder changed";
   }
