@@ -30,7 +30,7 @@ std::string RandomBlock(uint32_t seed) {
 
 std::string BlockName(int number) {
   std::string name = recordstore::kBlockRecordPrefix;
-  name += recordstore::DecimalText(number);
+  name += platform::DecimalText(number);
   return name;
 }
 

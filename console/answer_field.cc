@@ -2,7 +2,7 @@
 
 #include "console/text_units.h"
 
-namespace recordstore {
+namespace console {
 
 namespace {
 
@@ -105,4 +105,4 @@ ByteString ParseAnswer(const ByteString& line) {
   return ParseAnswer(input);
 }
 
-}  // namespace recordstore
+}  // namespace console

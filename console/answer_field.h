@@ -12,7 +12,9 @@
 
 #include "platform/bytes.h"
 
-namespace recordstore {
+namespace console {
+
+using platform::ByteString;
 
 // The most bytes an answer holds.
 constexpr int kAnswerLimit = 4096;
@@ -37,6 +39,6 @@ ByteString ParseAnswer(const ByteString& line);
 // rest. Returns 0 to kAnswerLimit bytes; empty once the stream is exhausted.
 ByteString ParseAnswer(AnswerInput& input);
 
-}  // namespace recordstore
+}  // namespace console
 
 #endif  // CONSOLE_ANSWER_FIELD_H_

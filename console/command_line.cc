@@ -7,7 +7,7 @@
 #include "console/screen_layout.h"
 #include "platform/terminal.h"
 
-namespace recordstore {
+namespace console {
 
 namespace {
 
@@ -43,7 +43,8 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
     }
     if (command_line.name_given) return Wrong("nur ein Dateiname, nicht auch: " + argument);
     if (argument.size() > static_cast<size_t>(kAnswerLimit)) {
-      return Wrong("Dateiname zu lang (mehr als " + DecimalText(kAnswerLimit) + " Bytes)");
+      return Wrong("Dateiname zu lang (mehr als " + platform::DecimalText(kAnswerLimit) +
+                   " Bytes)");
     }
     command_line.name_given = true;
     command_line.name = argument;
@@ -62,9 +63,9 @@ void ShowCommandLineAnswer(const CommandLine& command_line, const char* program,
     case Request::kWrong: {
       // The argument's bytes are shown on a terminal, not obeyed, as names are.
       ByteString problem = command_line.problem;
-      if (ErrorOutputIsTerminal()) {
+      if (platform::ErrorOutputIsTerminal()) {
         std::setlocale(LC_CTYPE, "");
-        problem = VisibleText(problem, LocaleIsUtf8());
+        problem = console::VisibleText(problem, platform::LocaleIsUtf8());
       }
       Write(stderr, ByteString(program) + ": " + problem + "\n" + usage);
       break;
@@ -73,4 +74,4 @@ void ShowCommandLineAnswer(const CommandLine& command_line, const char* program,
   std::fflush(stdout);
 }
 
-}  // namespace recordstore
+}  // namespace console

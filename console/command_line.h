@@ -5,7 +5,9 @@
 
 #include "platform/bytes.h"
 
-namespace recordstore {
+namespace console {
+
+using platform::ByteString;
 
 enum class Request {
   kRun,      // run the dialogue (with the name given, when there is one)
@@ -37,6 +39,6 @@ CommandLine ReadCommandLine(int argc, const char* const* argv);
 void ShowCommandLineAnswer(const CommandLine& command_line, const char* program,
                            const char* usage);
 
-}  // namespace recordstore
+}  // namespace console
 
 #endif  // CONSOLE_COMMAND_LINE_H_

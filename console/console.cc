@@ -13,7 +13,7 @@
 #include "platform/platform.h"
 #include "platform/terminal.h"
 
-namespace recordstore {
+namespace console {
 
 namespace {
 
@@ -56,7 +56,7 @@ ByteString pending_key_bytes;
 
 // Redirected standard input: the byte the last answer looked at but left.
 AnswerInput& StandardInput() {
-  static AnswerInput input{ReadInputByte, kNoByteYet};
+  static AnswerInput input{platform::ReadInputByte, kNoByteYet};
   return input;
 }
 
@@ -64,14 +64,14 @@ AnswerInput& StandardInput() {
 // output when only standard input and error output are (standard output
 // redirected to a file, say); else nowhere.
 int ScreenStream() {
-  if (OutputIsTerminal()) return kStandardOutput;
-  if (InputIsTerminal() && ErrorOutputIsTerminal()) return kErrorOutput;
+  if (platform::OutputIsTerminal()) return kStandardOutput;
+  if (platform::InputIsTerminal() && platform::ErrorOutputIsTerminal()) return kErrorOutput;
   return kNoScreen;
 }
 
 void WriteScreen(const ByteString& bytes) {
-  if (ScreenStream() == kStandardOutput) WriteOutput(bytes);
-  if (ScreenStream() == kErrorOutput) WriteErrorOutput(bytes);
+  if (ScreenStream() == kStandardOutput) platform::WriteOutput(bytes);
+  if (ScreenStream() == kErrorOutput) platform::WriteErrorOutput(bytes);
 }
 
 bool TerminalIsDumb() {
@@ -96,7 +96,8 @@ int Cells(const ByteString& shown) { return AdvanceColumn(0, shown, kUnwrapped);
 ByteString StatusErasureBytes() {
   if (!CursorMoves()) return BackOver(status_cells);
   LinePlacement placement = status_placement;
-  return BuildRedraw(ByteString(), 0, TerminalColumns(), TerminalRows(), false, &placement);
+  return BuildRedraw(ByteString(), 0, platform::TerminalColumns(), platform::TerminalRows(), false,
+                     &placement);
 }
 
 // NO_COLOR (set and not empty) and TERM=dumb ask for no colour sequences.
@@ -111,14 +112,14 @@ void ArmRestore() {
   ByteString bytes;
   if (status_shown) bytes += StatusErasureBytes();
   if (!colour_sequence.empty()) bytes += kResetColour;
-  SetRestoreBytes(ScreenStream(), bytes);
+  platform::SetRestoreBytes(ScreenStream(), bytes);
 }
 
 // After a stop the restore has reset the colour and the cursor: the bytes
 // that set them again, once per continuation.
 ByteString AfterContinue() {
-  if (ContinueCount() == continues_seen) return ByteString();
-  continues_seen = ContinueCount();
+  if (platform::ContinueCount() == continues_seen) return ByteString();
+  continues_seen = platform::ContinueCount();
   ArmRestore();
   return colour_sequence + (editing ? kShowCursor : "");
 }
@@ -151,9 +152,9 @@ ByteString StatusErasure() {
 }
 
 void ShowOnScreen(const ByteString& text) {
-  ByteString shown = VisibleText(text, LocaleIsUtf8());
+  ByteString shown = VisibleText(text, platform::LocaleIsUtf8());
   WriteScreen(AfterContinue() + StatusErasure() + shown);
-  Advance(shown, TerminalColumns());
+  Advance(shown, platform::TerminalColumns());
 }
 
 enum class KeyWait { kKey, kWindowResized, kResumed, kInputEnded };
@@ -165,13 +166,13 @@ KeyWait NextKey(Key* key) {
     if (!pending_key_bytes.empty()) {
       size_t used = DecodeKey(pending_key_bytes, true, key);
       if (used == 0) {
-        int byte = ReadTerminalByte(kKeyFollowUpMs);
+        int byte = platform::ReadTerminalByte(kKeyFollowUpMs);
         if (byte >= 0) {
           pending_key_bytes.push_back(static_cast<char>(byte));
           continue;
         }
-        if (byte == kWindowResized) return KeyWait::kWindowResized;
-        if (byte == kResumed) return KeyWait::kResumed;
+        if (byte == platform::kWindowResized) return KeyWait::kWindowResized;
+        if (byte == platform::kResumed) return KeyWait::kResumed;
         used = DecodeKey(pending_key_bytes, false, key);
       }
       pending_key_bytes.erase(0, used);
@@ -179,9 +180,9 @@ KeyWait NextKey(Key* key) {
       if (key->code == KeyCode::kTerminalReply) continue;
       return KeyWait::kKey;
     }
-    int byte = ReadTerminalByte(-1);
-    if (byte == kWindowResized) return KeyWait::kWindowResized;
-    if (byte == kResumed) return KeyWait::kResumed;
+    int byte = platform::ReadTerminalByte(-1);
+    if (byte == platform::kWindowResized) return KeyWait::kWindowResized;
+    if (byte == platform::kResumed) return KeyWait::kResumed;
     if (byte < 0) return KeyWait::kInputEnded;
     pending_key_bytes.push_back(static_cast<char>(byte));
   }
@@ -205,7 +206,7 @@ ByteString RetypeAtEnd(const ByteString& before, const ByteString& after) {
        length = UnitLength(before, common)) {
     common += length;
   }
-  const bool utf8 = LocaleIsUtf8();
+  const bool utf8 = platform::LocaleIsUtf8();
   return BackOver(Cells(VisibleText(before.substr(common), utf8))) +
          VisibleText(after.substr(common), utf8);
 }
@@ -216,13 +217,13 @@ ByteString RetypeAtEnd(const ByteString& before, const ByteString& after) {
 ByteString ReadLine(const ByteString& prompt) {
   const bool drawn = ScreenStream() != kNoScreen;
   const bool cursor_control = drawn && CursorMoves();
-  int columns = TerminalColumns();
+  int columns = platform::TerminalColumns();
   ByteString out;
   LinePlacement placement = PlaceAtOutputColumn(columns, &out);
   // Terminals rewrap a line with its prompt to a new width.
   int prompt_cells = line_cells;
   if (cursor_control) {
-    if (!ShowCursorForEditing(true)) out += kShowCursor;
+    if (!platform::ShowCursorForEditing(true)) out += kShowCursor;
     editing = true;
   }
   if (drawn) WriteScreen(out);
@@ -232,7 +233,7 @@ ByteString ReadLine(const ByteString& prompt) {
   for (bool finished = false; !finished;) {
     Key key;
     KeyWait wait = NextKey(&key);
-    columns = TerminalColumns();
+    columns = platform::TerminalColumns();
     if (wait == KeyWait::kWindowResized) {
       placement.start_column = prompt_cells % columns;
       ByteString shown =
@@ -242,14 +243,14 @@ ByteString ReadLine(const ByteString& prompt) {
       // A line as tall as the window fills it from the top row; what the
       // terminal rewrapped there is not known, so the window is drawn afresh.
       if (cursor_control && CursorRow(line.text, line.text.size(), columns,
-                                      placement.start_column) + 1 >= TerminalRows()) {
+                                      placement.start_column) + 1 >= platform::TerminalRows()) {
         out += kHomeAndErase;
         placement.cursor_row = 0;
       }
     } else if (wait == KeyWait::kResumed) {
       // The shell has written meanwhile: prompt and line again, on the row
       // where the cursor is.
-      ByteString shown_prompt = VisibleText(prompt, LocaleIsUtf8());
+      ByteString shown_prompt = VisibleText(prompt, platform::LocaleIsUtf8());
       out += AfterContinue() + "\r" + shown_prompt;
       output_column = 0;
       line_cells = 0;
@@ -267,9 +268,10 @@ ByteString ReadLine(const ByteString& prompt) {
       finished = outcome.finished;
     }
     // Keys that came together (typed ahead, pasted) share one redraw.
-    if (!finished && (!pending_key_bytes.empty() || TerminalInputWaiting())) continue;
+    if (!finished && (!pending_key_bytes.empty() || platform::TerminalInputWaiting())) continue;
     if (cursor_control) {
-      out += BuildRedraw(line.text, line.cursor, columns, TerminalRows(), LocaleIsUtf8(),
+      out += BuildRedraw(line.text, line.cursor, columns, platform::TerminalRows(),
+                         platform::LocaleIsUtf8(),
                          &placement);
     } else {
       out += RetypeAtEnd(shown_line, line.text);
@@ -280,7 +282,7 @@ ByteString ReadLine(const ByteString& prompt) {
   }
   if (cursor_control) {
     editing = false;
-    ShowCursorForEditing(false);
+    platform::ShowCursorForEditing(false);
   }
   return line.text;
 }
@@ -288,9 +290,9 @@ ByteString ReadLine(const ByteString& prompt) {
 }  // namespace
 
 void PrintText(const ByteString& text) {
-  PrepareTerminal();
-  if (!OutputIsTerminal()) {
-    WriteOutput(text);
+  platform::PrepareTerminal();
+  if (!platform::OutputIsTerminal()) {
+    platform::WriteOutput(text);
     return;
   }
   ShowOnScreen(text);
@@ -301,19 +303,19 @@ void PrintLine(const ByteString& text) { PrintText(text + kLineEnd); }
 void PrintEmptyLine() { PrintText(kLineEnd); }
 
 void SetTextColour(int foreground, int background) {
-  PrepareTerminal();
-  if (!OutputIsTerminal() || !ColoursWanted()) return;
+  platform::PrepareTerminal();
+  if (!platform::OutputIsTerminal() || !ColoursWanted()) return;
   // A console with an attribute of its own takes the colour there; it is put
   // back by the terminal's restore.
-  if (SetTerminalAttribute((foreground & 15) + 16 * (background & 15))) return;
-  colour_sequence = ColourSequence(foreground, background);
+  if (platform::SetTerminalAttribute((foreground & 15) + 16 * (background & 15))) return;
+  colour_sequence = console::ColourSequence(foreground, background);
   ArmRestore();
-  WriteOutput(colour_sequence);
+  platform::WriteOutput(colour_sequence);
 }
 
 ByteString Ask(const ByteString& prompt) {
-  PrepareTerminal();
-  if (!InputIsTerminal()) return ParseAnswer(StandardInput());
+  platform::PrepareTerminal();
+  if (!platform::InputIsTerminal()) return ParseAnswer(StandardInput());
   PrintText(prompt);
   if (ScreenStream() == kErrorOutput) ShowOnScreen(prompt);
   ByteString line = ReadLine(prompt);
@@ -323,9 +325,9 @@ ByteString Ask(const ByteString& prompt) {
 }
 
 void ShowStatus(const ByteString& text) {
-  PrepareTerminal();
-  if (!OutputIsTerminal()) return;
-  int columns = TerminalColumns();
+  platform::PrepareTerminal();
+  if (!platform::OutputIsTerminal()) return;
+  int columns = platform::TerminalColumns();
   ByteString out = AfterContinue();
   if (!status_shown) {
     status_placement = PlaceAtOutputColumn(columns, &out);
@@ -333,7 +335,8 @@ void ShowStatus(const ByteString& text) {
     status_cells = 0;
   }
   if (CursorMoves()) {
-    out += BuildRedraw(text, text.size(), columns, TerminalRows(), false, &status_placement);
+    out += BuildRedraw(text, text.size(), columns, platform::TerminalRows(), false,
+                       &status_placement);
   } else {
     const int cells = Cells(text);
     out += ByteString(status_cells, '\b') + text;
@@ -342,17 +345,17 @@ void ShowStatus(const ByteString& text) {
   }
   // Erased by Ctrl+C too, before the program ends.
   ArmRestore();
-  WriteOutput(out);
+  platform::WriteOutput(out);
 }
 
 void ClearStatus() {
-  PrepareTerminal();
-  if (OutputIsTerminal() && status_shown) WriteOutput(StatusErasure());
+  platform::PrepareTerminal();
+  if (platform::OutputIsTerminal() && status_shown) platform::WriteOutput(StatusErasure());
 }
 
 void WaitForKey() {
-  PrepareTerminal();
-  if (!InputIsTerminal()) return;
+  platform::PrepareTerminal();
+  if (!platform::InputIsTerminal()) return;
   for (;;) {
     Key key;
     KeyWait wait = NextKey(&key);
@@ -362,8 +365,8 @@ void WaitForKey() {
 
 void EndProgram(int status) {
   ClearStatus();
-  RestoreTerminal();
+  platform::RestoreTerminal();
   std::exit(status);
 }
 
-}  // namespace recordstore
+}  // namespace console

@@ -10,7 +10,9 @@
 #include "console/answer_field.h"
 #include "platform/bytes.h"
 
-namespace recordstore {
+namespace console {
+
+using platform::ByteString;
 
 // Console colour numbers (bits: 1 blue, 2 green, 4 red, 8 bright).
 constexpr int kColourBlack = 0;
@@ -56,6 +58,6 @@ void WaitForKey();
 // them first.
 [[noreturn]] void EndProgram(int status);
 
-}  // namespace recordstore
+}  // namespace console
 
 #endif  // CONSOLE_CONSOLE_H_

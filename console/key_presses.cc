@@ -2,7 +2,7 @@
 
 #include "console/text_units.h"
 
-namespace recordstore {
+namespace console {
 
 namespace {
 
@@ -167,4 +167,4 @@ size_t DecodeKey(const ByteString& bytes, bool more_may_follow, Key* key) {
   return length;
 }
 
-}  // namespace recordstore
+}  // namespace console

@@ -7,7 +7,9 @@
 
 #include "platform/bytes.h"
 
-namespace recordstore {
+namespace console {
+
+using platform::ByteString;
 
 enum class KeyCode {
   kIgnored,    // a key the editor does not know, or a sequence it ignores
@@ -49,6 +51,6 @@ constexpr int kKeyFollowUpMs = 50;
 // UTF-8 character a single byte.
 size_t DecodeKey(const ByteString& bytes, bool more_may_follow, Key* key);
 
-}  // namespace recordstore
+}  // namespace console
 
 #endif  // CONSOLE_KEY_PRESSES_H_

@@ -2,7 +2,7 @@
 
 #include "console/text_units.h"
 
-namespace recordstore {
+namespace console {
 
 namespace {
 
@@ -67,4 +67,4 @@ EditOutcome EditLine(EditLineState* line, const Key& key, int columns) {
   return outcome;
 }
 
-}  // namespace recordstore
+}  // namespace console

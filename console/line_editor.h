@@ -8,7 +8,9 @@
 #include "console/key_presses.h"
 #include "platform/bytes.h"
 
-namespace recordstore {
+namespace console {
+
+using platform::ByteString;
 
 struct EditLineState {
   ByteString text;    // the typed bytes, no line end
@@ -24,6 +26,6 @@ struct EditOutcome {
 // of Up and Down. Returns what the caller must do besides redrawing.
 EditOutcome EditLine(EditLineState* line, const Key& key, int columns);
 
-}  // namespace recordstore
+}  // namespace console
 
 #endif  // CONSOLE_LINE_EDITOR_H_

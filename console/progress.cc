@@ -8,7 +8,7 @@
 #include "platform/platform.h"
 #include "platform/terminal.h"
 
-namespace recordstore {
+namespace console {
 
 namespace {
 
@@ -30,10 +30,10 @@ ByteString ProgressText(int64_t done, int64_t total, uint32_t elapsed_ms) {
 Progress StartProgress(int64_t total) {
   Progress progress;
   progress.total = total;
-  progress.active = total > kProgressThreshold && OutputIsTerminal();
+  progress.active = total > kProgressThreshold && platform::OutputIsTerminal();
   if (progress.active) {
-    progress.last_reading = MillisecondTicks();
-    progress.continues = ContinueCount();
+    progress.last_reading = platform::MillisecondTicks();
+    progress.continues = platform::ContinueCount();
     progress.last_shown = progress.last_reading;
     progress.calls_to_check = kProgressCallsPerCheck;
   }
@@ -48,8 +48,8 @@ void CountRunningTime(Progress* progress, uint32_t now, unsigned continues) {
 
 void ShowProgressWhenDue(Progress* progress, int64_t done) {
   progress->calls_to_check = kProgressCallsPerCheck;
-  uint32_t now = MillisecondTicks();
-  CountRunningTime(progress, now, ContinueCount());
+  uint32_t now = platform::MillisecondTicks();
+  CountRunningTime(progress, now, platform::ContinueCount());
   if (progress->shown &&
       static_cast<uint32_t>(now - progress->last_shown) < kProgressInterval) {
     return;
@@ -65,4 +65,4 @@ void EndProgress(Progress* progress) {
   progress->shown = false;
 }
 
-}  // namespace recordstore
+}  // namespace console

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-namespace recordstore {
+namespace console {
 
 constexpr int64_t kProgressThreshold = int64_t{64} * 1024 * 1024;  // bytes
 constexpr uint32_t kProgressInterval = 100;                       // ms
@@ -52,6 +52,6 @@ inline void UpdateProgress(Progress* progress, int64_t done) {
 // would have stood without it. The progress is inactive afterwards.
 void EndProgress(Progress* progress);
 
-}  // namespace recordstore
+}  // namespace console
 
 #endif  // CONSOLE_PROGRESS_H_

@@ -5,7 +5,7 @@
 
 #include "console/text_units.h"
 
-namespace recordstore {
+namespace console {
 
 namespace {
 
@@ -139,7 +139,7 @@ size_t ViewEnd(const ByteString& text, size_t start, int columns, int rows, int 
 
 ByteString Move(int count, char final_byte) {
   if (count <= 0) return ByteString();
-  return kControlSequence + DecimalText(count) + final_byte;
+  return kControlSequence + platform::DecimalText(count) + final_byte;
 }
 
 }  // namespace
@@ -203,8 +203,10 @@ ByteString VisibleText(const ByteString& text, bool utf8) {
 }
 
 ByteString ColourSequence(int foreground, int background) {
-  return kControlSequence + DecimalText(SgrColour(foreground, kForegroundBase, kBrightForegroundBase)) +
-         ";" + DecimalText(SgrColour(background, kBackgroundBase, kBrightBackgroundBase)) + "m";
+  using platform::DecimalText;
+  return kControlSequence +
+         DecimalText(SgrColour(foreground, kForegroundBase, kBrightForegroundBase)) + ";" +
+         DecimalText(SgrColour(background, kBackgroundBase, kBrightBackgroundBase)) + "m";
 }
 
 int CursorRow(const ByteString& text, size_t cursor, int columns, int start_column) {
@@ -244,5 +246,5 @@ ByteString BuildRedraw(const ByteString& text, size_t cursor, int columns, int r
   return out;
 }
 
-}  // namespace recordstore
+}  // namespace console
 

@@ -8,7 +8,9 @@
 
 #include "platform/bytes.h"
 
-namespace recordstore {
+namespace console {
+
+using platform::ByteString;
 
 // The column the cursor stands in after `text` is written from `column` on a
 // terminal `columns` wide: CR and LF go to column 0, BS one back, TAB to the
@@ -61,6 +63,6 @@ ByteString BuildRedraw(const ByteString& text, size_t cursor, int columns, int r
 // gives 31, 12 gives 91; backgrounds 40-47 and 100-107).
 ByteString ColourSequence(int foreground, int background);
 
-}  // namespace recordstore
+}  // namespace console
 
 #endif  // CONSOLE_SCREEN_LAYOUT_H_

@@ -2,7 +2,7 @@
 
 #include "platform/terminal.h"
 
-namespace recordstore {
+namespace console {
 
 namespace {
 
@@ -78,8 +78,8 @@ int UnitWidth(const ByteString& text, size_t position) {
   // Decoded by hand: the locale need not be a UTF-8 one for the layout.
   unsigned code_point = first & (0x7Fu >> length);
   for (size_t i = 1; i < length; ++i) code_point = (code_point << 6) | (ByteOf(text, position + i) & 0x3F);
-  int width = CharacterWidth(code_point);
+  int width = platform::CharacterWidth(code_point);
   return width < 0 ? 1 : width;
 }
 
-}  // namespace recordstore
+}  // namespace console

@@ -8,7 +8,9 @@
 
 #include "platform/bytes.h"
 
-namespace recordstore {
+namespace console {
+
+using platform::ByteString;
 
 // The length of the UTF-8 character of 2 to 4 bytes at `position`. Returns 0
 // when the bytes there are no such character; when the text ends inside one
@@ -28,6 +30,6 @@ size_t UnitsBefore(const ByteString& text, size_t position);
 // the terminal (CharacterWidth); 1 for a byte that is no character there.
 int UnitWidth(const ByteString& text, size_t position);
 
-}  // namespace recordstore
+}  // namespace console
 
 #endif  // CONSOLE_TEXT_UNITS_H_

@@ -95,7 +95,7 @@ int32_t DecimalReadingValue(const DecimalReading& reading) {
   return static_cast<int32_t>(value);  // two's complement, modulo 2^32
 }
 
-int32_t DecimalValue(const recordstore::ByteString& text) {
+int32_t DecimalValue(const platform::ByteString& text) {
   DecimalReading reading;
   ContinueDecimalReading(&reading, text.data(), text.size());
   return DecimalReadingValue(reading);

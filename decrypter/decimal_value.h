@@ -32,7 +32,7 @@ bool DecimalReadingEnded(const DecimalReading& reading);
 int32_t DecimalReadingValue(const DecimalReading& reading);
 
 // The value of a whole text.
-int32_t DecimalValue(const recordstore::ByteString& text);
+int32_t DecimalValue(const platform::ByteString& text);
 
 }  // namespace decrypter
 

@@ -57,7 +57,7 @@ bool Usable(const RecordPlace& place) {
 
 ByteString BlockName(int64_t block_number) {
   ByteString name = recordstore::kBlockRecordPrefix;
-  name += recordstore::DecimalText(block_number);
+  name += platform::DecimalText(block_number);
   return name;
 }
 
@@ -165,7 +165,7 @@ bool KeepsInLine(const KeyFile& keys, const RecordPlace& block, int64_t line_end
 // with kStartAgain (or kFailed with *end set when the block is needed and
 // absent).
 PassEnd RestorePass(const KeyFile& keys, FinalBlock* final_block,
-                    recordstore::Progress* progress, recordstore::SealMac* seal_mac,
+                    console::Progress* progress, recordstore::SealMac* seal_mac,
                     StepEnd* end) {
   recordstore::SetChannelPosition(kContainerChannel, final_block->end);
   recordstore::SetChannelPosition(kTargetChannel, 0);
@@ -198,7 +198,7 @@ PassEnd RestorePass(const KeyFile& keys, FinalBlock* final_block,
       *end = StepEnd::kWriteFailed;
       return PassEnd::kFailed;
     }
-    recordstore::UpdateProgress(progress, recordstore::ChannelPosition(kContainerChannel));
+    console::UpdateProgress(progress, recordstore::ChannelPosition(kContainerChannel));
   }
   if (!KeepsInLine(keys, final_block->place, line_end, final_block)) {
     return Disproved(keys, *final_block, end);
@@ -291,8 +291,8 @@ StepEnd ReadKeyFile(KeyFile* keys) {
 }
 
 void WipeKeyFile(KeyFile* keys) {
-  recordstore::WipeBytes(keys->primary_key, sizeof keys->primary_key);
-  recordstore::WipeBytes(keys->seal, sizeof keys->seal);
+  platform::WipeBytes(keys->primary_key, sizeof keys->primary_key);
+  platform::WipeBytes(keys->seal, sizeof keys->seal);
 }
 
 StepEnd FindFinalBlock(const KeyFile& keys, FinalBlock* final_block) {
@@ -319,13 +319,13 @@ StepEnd FindFinalBlock(const KeyFile& keys, FinalBlock* final_block) {
 
 StepEnd RestoreFullBlocks(const KeyFile& keys, FinalBlock* final_block,
                           recordstore::SealMac* seal_mac) {
-  recordstore::Progress progress =
-      recordstore::StartProgress(recordstore::ChannelSize(kContainerChannel));
+  console::Progress progress =
+      console::StartProgress(recordstore::ChannelSize(kContainerChannel));
   StepEnd end = StepEnd::kDone;
   // A second pass is made at most once: the lookup is confirmed after it.
   while (RestorePass(keys, final_block, &progress, seal_mac, &end) == PassEnd::kStartAgain) {
   }
-  recordstore::EndProgress(&progress);
+  console::EndProgress(&progress);
   return end;
 }
 
@@ -350,7 +350,7 @@ StepEnd RestoreFinalBlock(const KeyFile& keys, const FinalBlock& final_block) {
       break;
     }
   }
-  recordstore::WipeBytes(key, sizeof key);
+  platform::WipeBytes(key, sizeof key);
   return end;
 }
 

@@ -19,7 +19,7 @@
 
 namespace decrypter {
 
-using recordstore::ByteString;
+using platform::ByteString;
 
 constexpr int kContainerChannel = 1;
 constexpr int kTargetChannel = 2;

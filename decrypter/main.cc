@@ -14,7 +14,7 @@ namespace {
 
 using decrypter::KeyFile;
 using decrypter::StepEnd;
-using recordstore::ByteString;
+using platform::ByteString;
 
 constexpr char kUsage[] =
     "Aufruf: decrypter [CONTAINER]\n"
@@ -28,9 +28,9 @@ constexpr char kUsage[] =
 [[noreturn]] void EndRun(const char* line, int status, KeyFile* keys) {
   decrypter::WipeKeyFile(keys);
   recordstore::CloseAllChannels();  // a temporary target is removed here
-  recordstore::PrintLine(line);
-  recordstore::WaitForKey();
-  recordstore::EndProgram(status);
+  console::PrintLine(line);
+  console::WaitForKey();
+  console::EndProgram(status);
 }
 
 // An allocation that fails ends the run like any other failure; the
@@ -39,9 +39,9 @@ constexpr char kUsage[] =
 void EndOnMemoryShortage() {
   std::set_new_handler(nullptr);
   recordstore::CloseAllChannels();
-  recordstore::PrintLine("Nicht genug Speicher!");
-  recordstore::WaitForKey();
-  recordstore::EndProgram(1);
+  console::PrintLine("Nicht genug Speicher!");
+  console::WaitForKey();
+  console::EndProgram(1);
 }
 
 // A failure inside the cryptographic library that it cannot return from (a
@@ -49,9 +49,9 @@ void EndOnMemoryShortage() {
 // is removed.
 void EndOnCryptoFailure() {
   recordstore::CloseAllChannels();
-  recordstore::PrintLine("Fehler beim Schreiben!");
-  recordstore::WaitForKey();
-  recordstore::EndProgram(1);
+  console::PrintLine("Fehler beim Schreiben!");
+  console::WaitForKey();
+  console::EndProgram(1);
 }
 
 [[noreturn]] void Fail(const char* line, KeyFile* keys) { EndRun(line, 1, keys); }
@@ -74,7 +74,7 @@ void CheckStep(StepEnd end, KeyFile* keys) {
 // plaintext of something that was encrypted. A link at the name is replaced
 // by the file, and what it points to is never touched.
 int TargetMode(const ByteString& target_name) {
-  int mode = recordstore::OwnFilePermissions(target_name);
+  int mode = platform::OwnFilePermissions(target_name);
   return mode < 0 ? 0600 : mode;
 }
 
@@ -85,52 +85,53 @@ int main(int argc, char** argv) {
   using namespace decrypter;
   // Before anything else: no core file holding the keys or the restored
   // bytes, and no file of the run in the place of a closed standard stream.
-  TurnOffCoreDumps();
-  if (!OpenClosedStandardStreams()) return 1;
+  platform::TurnOffCoreDumps();
+  if (!platform::OpenClosedStandardStreams()) return 1;
   std::set_new_handler(EndOnMemoryShortage);
   SetCryptoFailureEnd(EndOnCryptoFailure);
 
-  CommandLine command_line = ReadCommandLine(argc, ProgramArguments(argc, argv));
-  if (command_line.request != Request::kRun) {
-    ShowCommandLineAnswer(command_line, "decrypter", kUsage);
-    return command_line.request == Request::kWrong ? 2 : 0;
+  console::CommandLine command_line =
+      console::ReadCommandLine(argc, platform::ProgramArguments(argc, argv));
+  if (command_line.request != console::Request::kRun) {
+    console::ShowCommandLineAnswer(command_line, "decrypter", kUsage);
+    return command_line.request == console::Request::kWrong ? 2 : 0;
   }
 
-  PrintLine("Die Vernam-Verschluesselung:");
-  PrintLine("Hier ist die Moeglichkeit gegeben grosse Dateien nach dem Block-Chiffrier");
-  PrintLine("Verfahren zu entschluesseln.");
-  PrintEmptyLine();
+  console::PrintLine("Die Vernam-Verschluesselung:");
+  console::PrintLine("Hier ist die Moeglichkeit gegeben grosse Dateien nach dem Block-Chiffrier");
+  console::PrintLine("Verfahren zu entschluesseln.");
+  console::PrintEmptyLine();
   ByteString container_name = command_line.name;
   if (!command_line.name_given) {
-    container_name = Ask("Bitte zu entschluesselnde Datei angeben! ");
+    container_name = console::Ask("Bitte zu entschluesselnde Datei angeben! ");
     // Asked for, but the key file and the target are always the derived ones.
-    Ask("Bitte die Schluesseldatei angeben! ");
-    Ask("Bitte die Zieldatei angeben! ");
+    console::Ask("Bitte die Schluesseldatei angeben! ");
+    console::Ask("Bitte die Zieldatei angeben! ");
   }
 
-  PrintEmptyLine();
-  SetTextColour(kColourRed, kColourBlack);
-  PrintLine("Log:");
-  PrintLine("====");
+  console::PrintEmptyLine();
+  console::SetTextColour(console::kColourRed, console::kColourBlack);
+  console::PrintLine("Log:");
+  console::PrintLine("====");
   ByteString target_name = TargetName(container_name);
-  PrintLine(target_name);
-  PrintLine(target_name);
+  console::PrintLine(target_name);
+  console::PrintLine(target_name);
   ByteString key_file_name = KeyFileName(target_name);
-  PrintLine(key_file_name);
+  console::PrintLine(key_file_name);
 
-  PrintLine("Oeffne Dateien...");
+  console::PrintLine("Oeffne Dateien...");
   // Both open under the folder's shared lock: an encrypter renames a new
   // pair in only under its exclusive one, so the two are always one pair.
   KeyFile keys;
-  FileHandle pair_lock = kNoFile;
-  if (!LockFolderOf(key_file_name, false, &pair_lock)) {
+  platform::FileHandle pair_lock = platform::kNoFile;
+  if (!platform::LockFolderOf(key_file_name, false, &pair_lock)) {
     Fail("Container kann nicht gelesen werden!", &keys);
   }
   int container_status = OpenChannel(kContainerChannel, container_name, OpenPolicy::kReadOnly);
   OpenChannel(kKeyFileChannel, key_file_name, OpenPolicy::kReadOnly);
-  UnlockFolder(pair_lock);
+  platform::UnlockFolder(pair_lock);
 
-  PrintLine("Lese Header...");
+  console::PrintLine("Lese Header...");
   CheckStep(WalkKeyFile(&keys), &keys);
   if (!HeaderMatches(keys)) {
     // A key file that could not be read is no wrong key file.
@@ -147,7 +148,7 @@ int main(int argc, char** argv) {
     Fail("Fehler beim Schreiben!", &keys);
   }
 
-  PrintLine("Starte Entschluesseln...");
+  console::PrintLine("Starte Entschluesseln...");
   SealMac seal_mac;
   CheckStep(RestoreFullBlocks(keys, &final_block, &seal_mac), &keys);
   CheckStep(RestoreFinalBlock(keys, final_block), &keys);
@@ -157,6 +158,6 @@ int main(int argc, char** argv) {
   if (!CommitChannels({kTargetChannel})) Fail("Fehler beim Schreiben!", &keys);
   // Only the container and the key file are left open, for reading.
   CloseAllChannels();
-  PrintLine("Fertig.");
-  EndProgram(0);
+  console::PrintLine("Fertig.");
+  console::EndProgram(0);
 }

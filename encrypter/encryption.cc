@@ -9,7 +9,7 @@
 
 namespace encrypter {
 
-using recordstore::ByteString;
+using platform::ByteString;
 using recordstore::kBlockSize;
 
 namespace {
@@ -21,10 +21,10 @@ constexpr int kContainerMode = 0666;
 // A missing name, a folder, a device or a file without read permission is
 // refused before the channel is opened.
 bool IsReadableRegularFile(const ByteString& name) {
-  recordstore::FileHandle file = recordstore::OpenFile(name, recordstore::FileAccess::kReadOnly);
-  if (file == recordstore::kNoFile) return false;
-  bool regular = recordstore::IsRegularFile(file);
-  recordstore::CloseFile(file);
+  platform::FileHandle file = platform::OpenFile(name, platform::FileAccess::kReadOnly);
+  if (file == platform::kNoFile) return false;
+  bool regular = platform::IsRegularFile(file);
+  platform::CloseFile(file);
   return regular;
 }
 
@@ -39,7 +39,7 @@ bool WritesFailed() {
 // the source had when it was opened.
 bool EncryptBlock(int32_t number, const char* key, int32_t size) {
   ByteString name = recordstore::kBlockRecordPrefix;
-  name += recordstore::DecimalText(number);
+  name += platform::DecimalText(number);
   recordstore::WriteRecordHeader(kContainerChannel, name, static_cast<size_t>(size));
   int64_t before = recordstore::ChannelPosition(kSourceChannel);
   recordstore::TransferXorBytes(kSourceChannel, kContainerChannel, key, static_cast<size_t>(size));
@@ -50,7 +50,7 @@ bool EncryptBlock(int32_t number, const char* key, int32_t size) {
 // The block loop proper; EncryptBlocks wipes the keys whatever it returns.
 StepEnd EncryptEachBlock(Encryption* run, char* secondary_key) {
   int64_t position = 0;
-  recordstore::Progress progress = recordstore::StartProgress(run->source_size);
+  console::Progress progress = console::StartProgress(run->source_size);
   while (position < run->source_size) {
     int32_t number = run->blocks + 1;
     int64_t remaining = run->source_size - position;
@@ -70,9 +70,9 @@ StepEnd EncryptEachBlock(Encryption* run, char* secondary_key) {
     run->blocks = number;
     run->last_block_length = length;
     position += length;
-    recordstore::UpdateProgress(&progress, position);
+    console::UpdateProgress(&progress, position);
   }
-  recordstore::EndProgress(&progress);
+  console::EndProgress(&progress);
   return StepEnd::kDone;
 }
 
@@ -88,7 +88,7 @@ StepEnd OpenFiles(const ByteString& source_name, Encryption* run) {
   if (run->source_size > kMaxSourceSize) return StepEnd::kSourceTooLarge;
   if (recordstore::OpenTemporaryChannel(kContainerChannel,
                                         source_name + recordstore::kContainerSuffix,
-                                        recordstore::NewFileMode(kContainerMode)) !=
+                                        platform::NewFileMode(kContainerMode)) !=
           recordstore::kStatusDone ||
       recordstore::OpenTemporaryChannel(kKeyFileChannel, source_name + recordstore::kKeyFileSuffix,
                                         kKeyFileMode) != recordstore::kStatusDone) {
@@ -116,24 +116,24 @@ StepEnd WriteKeyFileHeader(Encryption* run) {
 StepEnd EncryptBlocks(Encryption* run) {
   char secondary_key[kBlockSize];
   StepEnd end = EncryptEachBlock(run, secondary_key);
-  recordstore::WipeBytes(secondary_key, sizeof secondary_key);
-  recordstore::WipeBytes(run->primary_key, sizeof run->primary_key);
+  platform::WipeBytes(secondary_key, sizeof secondary_key);
+  platform::WipeBytes(run->primary_key, sizeof run->primary_key);
   recordstore::SetChannelTap(kSourceChannel, nullptr, nullptr);
   if (end != StepEnd::kDone) {
     recordstore::DropSealMac(&run->seal_mac);
-    recordstore::WipeBytes(run->seal, sizeof run->seal);
+    platform::WipeBytes(run->seal, sizeof run->seal);
     return end;
   }
   recordstore::WriteRecord(kKeyFileChannel, recordstore::kBlockCountRecord,
-                           recordstore::DecimalText(int64_t{run->blocks} + 1));
+                           platform::DecimalText(int64_t{run->blocks} + 1));
   recordstore::WriteRecord(kKeyFileChannel, recordstore::kLastBlockRecord,
-                           recordstore::DecimalText(run->last_block_length));
+                           platform::DecimalText(run->last_block_length));
   bool sealed = recordstore::FinishSealMac(&run->seal_mac, run->seal);
   if (sealed) {
     recordstore::WriteRecord(kKeyFileChannel, recordstore::kSealRecord, run->seal,
                              recordstore::kSealSize);
   }
-  recordstore::WipeBytes(run->seal, sizeof run->seal);
+  platform::WipeBytes(run->seal, sizeof run->seal);
   return !sealed || WritesFailed() ? StepEnd::kWriteFailed : StepEnd::kDone;
 }
 

@@ -43,7 +43,7 @@ struct Encryption {
 // source name plus ".VNZ" and ".VNS". Returns kDone; kSourceUnreadable or
 // kSourceTooLarge before anything is created; kWriteFailed when a temporary
 // file cannot be created.
-StepEnd OpenFiles(const recordstore::ByteString& source_name, Encryption* run);
+StepEnd OpenFiles(const platform::ByteString& source_name, Encryption* run);
 
 // Writes "Head" and "PriKey" (a primary key freshly drawn from the strong
 // random source of crypto_library.h, kept in `run`) to the key file and

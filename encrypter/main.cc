@@ -41,9 +41,9 @@ const char* ErrorLine(StepEnd end) {
 void EndOnFailure(StepEnd end) {
   if (end == StepEnd::kDone) return;
   recordstore::CloseAllChannels();
-  recordstore::PrintLine(ErrorLine(end));
-  recordstore::WaitForKey();
-  recordstore::EndProgram(1);
+  console::PrintLine(ErrorLine(end));
+  console::WaitForKey();
+  console::EndProgram(1);
 }
 
 // An allocation that fails ends the run like any other failure; the
@@ -52,9 +52,9 @@ void EndOnFailure(StepEnd end) {
 void EndOnMemoryShortage() {
   std::set_new_handler(nullptr);
   recordstore::CloseAllChannels();
-  recordstore::PrintLine("Nicht genug Speicher!");
-  recordstore::WaitForKey();
-  recordstore::EndProgram(1);
+  console::PrintLine("Nicht genug Speicher!");
+  console::WaitForKey();
+  console::EndProgram(1);
 }
 
 // A failure inside the cryptographic library that it cannot return from (its
@@ -66,37 +66,37 @@ void EndOnCryptoFailure() { EndOnFailure(StepEnd::kWriteFailed); }
 int main(int argc, char** argv) {
   // Before anything else: no core file holding the keys or the source's
   // bytes, and no file of the run in the place of a closed standard stream.
-  recordstore::TurnOffCoreDumps();
-  if (!recordstore::OpenClosedStandardStreams()) return 1;
-  recordstore::CommandLine command_line =
-      recordstore::ReadCommandLine(argc, recordstore::ProgramArguments(argc, argv));
-  if (command_line.request != recordstore::Request::kRun) {
-    recordstore::ShowCommandLineAnswer(command_line, "encrypter", kUsage);
-    return command_line.request == recordstore::Request::kWrong ? 2 : 0;
+  platform::TurnOffCoreDumps();
+  if (!platform::OpenClosedStandardStreams()) return 1;
+  console::CommandLine command_line =
+      console::ReadCommandLine(argc, platform::ProgramArguments(argc, argv));
+  if (command_line.request != console::Request::kRun) {
+    console::ShowCommandLineAnswer(command_line, "encrypter", kUsage);
+    return command_line.request == console::Request::kWrong ? 2 : 0;
   }
   std::set_new_handler(EndOnMemoryShortage);
   recordstore::SetCryptoFailureEnd(EndOnCryptoFailure);
-  recordstore::PrintLine("Die Vernam-Verschluesselung:");
-  recordstore::PrintLine("Hier ist die Moeglichkeit gegeben grosse Dateien nach dem Block-Chiffrier");
-  recordstore::PrintLine("Verfahren zu verschluesseln.");
-  recordstore::PrintEmptyLine();
-  recordstore::ByteString source_name = command_line.name_given
+  console::PrintLine("Die Vernam-Verschluesselung:");
+  console::PrintLine("Hier ist die Moeglichkeit gegeben grosse Dateien nach dem Block-Chiffrier");
+  console::PrintLine("Verfahren zu verschluesseln.");
+  console::PrintEmptyLine();
+  platform::ByteString source_name = command_line.name_given
       ? command_line.name
-      : recordstore::Ask("Bitte zu verschluesselnde Datei angeben!");
-  recordstore::PrintEmptyLine();
-  recordstore::SetTextColour(recordstore::kColourRed, recordstore::kColourBlack);
-  recordstore::PrintLine("Log:");
-  recordstore::PrintLine("====");
+      : console::Ask("Bitte zu verschluesselnde Datei angeben!");
+  console::PrintEmptyLine();
+  console::SetTextColour(console::kColourRed, console::kColourBlack);
+  console::PrintLine("Log:");
+  console::PrintLine("====");
 
   static encrypter::Encryption run;  // holds the primary key; kept off the stack
-  recordstore::PrintLine("Oeffne Dateien...");
+  console::PrintLine("Oeffne Dateien...");
   EndOnFailure(encrypter::OpenFiles(source_name, &run));
-  recordstore::PrintLine("Erstelle Header...");
+  console::PrintLine("Erstelle Header...");
   EndOnFailure(encrypter::WriteKeyFileHeader(&run));
-  recordstore::PrintLine("Starte Verschluesseln...");
+  console::PrintLine("Starte Verschluesseln...");
   EndOnFailure(encrypter::EncryptBlocks(&run));
   EndOnFailure(encrypter::CommitFiles());
   recordstore::CloseAllChannels();  // the source is left
-  recordstore::PrintLine("Fertig.");
-  recordstore::EndProgram(0);
+  console::PrintLine("Fertig.");
+  console::EndProgram(0);
 }

@@ -11,12 +11,12 @@ namespace fuzzing {
 
 namespace {
 
-using recordstore::ByteString;
+using platform::ByteString;
 
 // An answer is at most kAnswerLimit consecutive bytes of the input, and a
 // line end is never part of it.
 bool IsAnswerOf(const ByteString& answer, const ByteString& input) {
-  return answer.size() <= static_cast<size_t>(recordstore::kAnswerLimit) &&
+  return answer.size() <= static_cast<size_t>(console::kAnswerLimit) &&
          answer.find_first_of("\r\n") == ByteString::npos &&
          input.find(answer) != ByteString::npos;
 }
@@ -26,18 +26,18 @@ bool IsAnswerOf(const ByteString& answer, const ByteString& input) {
 bool FuzzAnswer(const uint8_t* data, size_t size) {
   const ByteString bytes(reinterpret_cast<const char*>(data), size);
   size_t position = 0;
-  recordstore::AnswerInput input;
+  console::AnswerInput input;
   input.read_byte = [&]() {
-    return position == size ? recordstore::kEndOfBytes : static_cast<int>(data[position++]);
+    return position == size ? console::kEndOfBytes : static_cast<int>(data[position++]);
   };
   // Every question takes at least one byte while bytes remain.
   size_t questions = 0;
   while (position < size || input.next >= 0) {
     if (++questions > size) return false;
-    if (!IsAnswerOf(recordstore::ParseAnswer(input), bytes)) return false;
+    if (!IsAnswerOf(console::ParseAnswer(input), bytes)) return false;
   }
-  if (!recordstore::ParseAnswer(input).empty()) return false;
-  return IsAnswerOf(recordstore::ParseAnswer(bytes), bytes);
+  if (!console::ParseAnswer(input).empty()) return false;
+  return IsAnswerOf(console::ParseAnswer(bytes), bytes);
 }
 
 }  // namespace fuzzing

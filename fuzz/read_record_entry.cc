@@ -12,7 +12,7 @@ namespace fuzzing {
 
 namespace {
 
-using recordstore::ByteString;
+using platform::ByteString;
 
 // The names the programs look up, and awkward ones: letter case, blanks,
 // zero bytes, the empty name, a name longer than any stored one.

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace recordstore {
+namespace platform {
 
 // Keys, blocks, names and answers. Never measured by searching for a zero byte.
 using ByteString = std::string;
@@ -19,6 +19,6 @@ inline uint8_t ByteAt(const ByteString& bytes, int64_t position) {
 // The decimal text of an integer: digits, with a leading "-" when negative.
 inline ByteString DecimalText(int64_t value) { return std::to_string(value); }
 
-}  // namespace recordstore
+}  // namespace platform
 
 #endif  // PLATFORM_BYTES_H_

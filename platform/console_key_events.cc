@@ -1,6 +1,6 @@
 #include "platform/console_key_events.h"
 
-namespace recordstore {
+namespace platform {
 
 namespace {
 
@@ -82,4 +82,4 @@ ByteString KeyEventBytes(const ConsoleKeyEvent& event, KeyEventState* state) {
   return bytes;
 }
 
-}  // namespace recordstore
+}  // namespace platform

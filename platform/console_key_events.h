@@ -9,7 +9,7 @@
 
 #include "platform/bytes.h"
 
-namespace recordstore {
+namespace platform {
 
 // Virtual-key codes of the keys that send no character of their own.
 constexpr uint16_t kVirtualKeyBack = 0x08;
@@ -50,6 +50,6 @@ struct KeyEventState {
 // and Caps Lock alone give nothing. Returns the bytes, empty for none.
 ByteString KeyEventBytes(const ConsoleKeyEvent& event, KeyEventState* state);
 
-}  // namespace recordstore
+}  // namespace platform
 
 #endif  // PLATFORM_CONSOLE_KEY_EVENTS_H_

@@ -12,7 +12,7 @@
 
 #include "platform/bytes.h"
 
-namespace recordstore {
+namespace platform {
 
 // ---- Files. A handle is -1 when invalid (a descriptor or a system handle).
 // Names are bytes; where the system names files in UTF-16 they must be UTF-8.
@@ -184,6 +184,6 @@ void UnregisterTemporaryFile(const ByteString& name);
 // Sets the function (async-signal-safe) that puts the terminal back.
 void SetTerminalRestorer(void (*restore)());
 
-}  // namespace recordstore
+}  // namespace platform
 
 #endif  // PLATFORM_PLATFORM_H_

@@ -1,8 +1,8 @@
 // The command line on POSIX: arguments are bytes as they are.
 #include "platform/platform.h"
 
-namespace recordstore {
+namespace platform {
 
 const char* const* ProgramArguments(int, char** argv) { return argv; }
 
-}  // namespace recordstore
+}  // namespace platform

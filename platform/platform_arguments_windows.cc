@@ -9,7 +9,7 @@
 
 #include "platform/platform.h"
 
-namespace recordstore {
+namespace platform {
 
 namespace {
 
@@ -43,4 +43,4 @@ const char* const* ProgramArguments(int argc, char** argv) {
   return pointers.data();
 }
 
-}  // namespace recordstore
+}  // namespace platform

@@ -3,7 +3,7 @@
 
 #include "platform/platform.h"
 
-namespace recordstore {
+namespace platform {
 
 static bool ReadClock(int64_t* nanoseconds) {
   struct timespec now;
@@ -20,4 +20,4 @@ uint32_t MillisecondTicks() {
   return static_cast<uint32_t>(nanoseconds / 1000000);
 }
 
-}  // namespace recordstore
+}  // namespace platform

@@ -3,8 +3,8 @@
 
 #include "platform/platform.h"
 
-namespace recordstore {
+namespace platform {
 
 uint32_t MillisecondTicks() { return GetTickCount(); }
 
-}  // namespace recordstore
+}  // namespace platform

@@ -15,7 +15,7 @@
 
 #include "platform/platform.h"
 
-namespace recordstore {
+namespace platform {
 
 FileHandle OpenFile(const ByteString& name, FileAccess access, int mode) {
   int flags = O_CLOEXEC;
@@ -372,4 +372,4 @@ void UnlockFolder(FileHandle lock) {
   if (lock != kNoFile) close(static_cast<int>(lock));
 }
 
-}  // namespace recordstore
+}  // namespace platform

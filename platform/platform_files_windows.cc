@@ -13,7 +13,7 @@
 #include "platform/platform.h"
 #include "platform/wide_names_windows.h"
 
-namespace recordstore {
+namespace platform {
 
 namespace {
 
@@ -391,4 +391,4 @@ void RemoveLeftTemporaryNames(const ByteString& final_name, const ByteString* ke
   FindClose(search);
 }
 
-}  // namespace recordstore
+}  // namespace platform

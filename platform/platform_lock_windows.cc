@@ -9,7 +9,7 @@
 #include "platform/platform.h"
 #include "platform/wide_names_windows.h"
 
-namespace recordstore {
+namespace platform {
 
 namespace {
 
@@ -107,4 +107,4 @@ void UnlockFolder(FileHandle lock) {
   delete held;
 }
 
-}  // namespace recordstore
+}  // namespace platform

@@ -3,8 +3,8 @@
 
 #include "platform/platform.h"
 
-namespace recordstore {
+namespace platform {
 
 void WipeBytes(void* data, size_t size) { explicit_bzero(data, size); }
 
-}  // namespace recordstore
+}  // namespace platform

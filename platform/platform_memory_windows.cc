@@ -3,8 +3,8 @@
 
 #include "platform/platform.h"
 
-namespace recordstore {
+namespace platform {
 
 void WipeBytes(void* data, size_t size) { SecureZeroMemory(data, size); }
 
-}  // namespace recordstore
+}  // namespace platform

@@ -9,7 +9,7 @@
 
 #include "platform/platform.h"
 
-namespace recordstore {
+namespace platform {
 
 bool OpenClosedStandardStreams() {
   for (int stream = 0; stream <= 2; ++stream) {
@@ -32,4 +32,4 @@ void TurnOffCoreDumps() {
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 }
 
-}  // namespace recordstore
+}  // namespace platform

@@ -4,10 +4,10 @@
 // Windows Error Reporting's settings).
 #include "platform/platform.h"
 
-namespace recordstore {
+namespace platform {
 
 bool OpenClosedStandardStreams() { return true; }
 
 void TurnOffCoreDumps() {}
 
-}  // namespace recordstore
+}  // namespace platform

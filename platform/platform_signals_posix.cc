@@ -13,7 +13,7 @@
 #include "platform/platform.h"
 #include "platform/thread_signals.h"
 
-namespace recordstore {
+namespace platform {
 
 namespace {
 
@@ -147,4 +147,4 @@ void KeepProcessSignalsAway() {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
-}  // namespace recordstore
+}  // namespace platform

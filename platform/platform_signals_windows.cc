@@ -11,7 +11,7 @@
 #include "platform/thread_signals.h"
 #include "platform/wide_names_windows.h"
 
-namespace recordstore {
+namespace platform {
 
 namespace {
 
@@ -106,4 +106,4 @@ void SetTerminalRestorer(void (*restore)()) { terminal_restorer = restore; }
 // Console control events come on a thread of their own, never to this one.
 void KeepProcessSignalsAway() {}
 
-}  // namespace recordstore
+}  // namespace platform

@@ -9,7 +9,7 @@
 #include "platform/platform.h"
 #include "platform/thread_signals.h"
 
-namespace recordstore {
+namespace platform {
 
 namespace {
 
@@ -84,4 +84,4 @@ int64_t FinishBackgroundWrite() {
   return writer.stored;
 }
 
-}  // namespace recordstore
+}  // namespace platform

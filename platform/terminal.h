@@ -11,7 +11,7 @@
 
 #include "platform/bytes.h"
 
-namespace recordstore {
+namespace platform {
 
 // True when standard input / output / error output is a terminal (asked
 // once).
@@ -94,6 +94,6 @@ constexpr int kResumed = -4;        // the program continued after a stop; what
 // single byte, so later keys stay pending in the terminal.
 int ReadTerminalByte(int timeout_ms);
 
-}  // namespace recordstore
+}  // namespace platform
 
 #endif  // PLATFORM_TERMINAL_H_

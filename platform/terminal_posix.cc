@@ -17,7 +17,7 @@
 #include "platform/platform.h"
 #include "platform/terminal.h"
 
-namespace recordstore {
+namespace platform {
 
 namespace {
 
@@ -246,4 +246,4 @@ int ReadTerminalByte(int timeout_ms) {
   return result;
 }
 
-}  // namespace recordstore
+}  // namespace platform

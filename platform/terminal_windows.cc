@@ -18,7 +18,7 @@
 #include "platform/platform.h"
 #include "platform/terminal.h"
 
-namespace recordstore {
+namespace platform {
 
 static_assert(kVirtualKeyBack == VK_BACK && kVirtualKeyTab == VK_TAB &&
               kVirtualKeyReturn == VK_RETURN && kVirtualKeyShift == VK_SHIFT &&
@@ -344,4 +344,4 @@ int ReadTerminalByte(int timeout_ms) {
   }
 }
 
-}  // namespace recordstore
+}  // namespace platform

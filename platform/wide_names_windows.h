@@ -8,7 +8,7 @@
 
 #include "platform/bytes.h"
 
-namespace recordstore {
+namespace platform {
 
 // Converts `name`, refusing an empty name, a zero byte and bytes that are no
 // valid UTF-8. Returns true and sets *wide on success.
@@ -22,6 +22,6 @@ inline bool WideName(const ByteString& name, std::wstring* wide) {
                              length) == length;
 }
 
-}  // namespace recordstore
+}  // namespace platform
 
 #endif  // PLATFORM_WIDE_NAMES_WINDOWS_H_

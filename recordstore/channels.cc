@@ -27,7 +27,7 @@ enum class BufferUse { kEmpty, kReadWindow, kPendingWrite };
 
 struct Channel {
   bool open = false;
-  FileHandle file = kNoFile;
+  platform::FileHandle file = platform::kNoFile;
   Access access = Access::kRead;
   int64_t recorded_size = 0;
   int64_t position = 0;
@@ -56,7 +56,7 @@ struct Channel {
   void* tap_context = nullptr;
   ByteString temporary_name;  // empty while the file has no name
   ByteString final_name;
-  FileStamp stamp;  // the file when opened: what shows a change
+  platform::FileStamp stamp;  // the file when opened: what shows a change
 };
 
 Channel channels[kLastChannel + 1];
@@ -79,7 +79,7 @@ int64_t writing_size = 0;
 // file's end is where it really is.
 void KeepWriteFailure(Channel* c) {
   c->write_failed = true;
-  int64_t size = FileSize(c->file);
+  int64_t size = platform::FileSize(c->file);
   if (size >= 0) c->known_end = size;
 }
 
@@ -89,7 +89,7 @@ bool SettleBackgroundWrite() {
   if (writing_channel == nullptr) return true;
   Channel* c = writing_channel;
   writing_channel = nullptr;
-  if (FinishBackgroundWrite() == writing_size) return true;
+  if (platform::FinishBackgroundWrite() == writing_size) return true;
   KeepWriteFailure(c);
   return false;
 }
@@ -104,7 +104,8 @@ bool Settle(Channel* c) { return writing_channel != c || SettleBackgroundWrite()
 bool FlushPending(Channel* c) {
   bool settled = Settle(c);
   if (c->use != BufferUse::kPendingWrite) return settled;
-  int64_t stored = WriteFileAt(c->file, c->buffer.get(), c->buffer_length, c->buffer_offset);
+  int64_t stored =
+      platform::WriteFileAt(c->file, c->buffer.get(), c->buffer_length, c->buffer_offset);
   bool done = stored == c->buffer_length;
   c->use = BufferUse::kEmpty;
   c->buffer_length = 0;
@@ -123,13 +124,13 @@ bool HandOffPending(Channel* c) {
   std::swap(c->buffer_used, c->spare_used);
   writing_channel = c;
   writing_size = c->buffer_length;
-  StartBackgroundWrite(c->file, c->spare.get(), c->buffer_length, c->buffer_offset);
+  platform::StartBackgroundWrite(c->file, c->spare.get(), c->buffer_length, c->buffer_offset);
   c->use = BufferUse::kEmpty;
   c->buffer_length = 0;
   return settled;
 }
 
-void StartChannel(Channel* c, FileHandle file, Access access, int64_t size) {
+void StartChannel(Channel* c, platform::FileHandle file, Access access, int64_t size) {
   c->open = true;
   c->file = file;
   c->access = access;
@@ -149,7 +150,7 @@ void StartChannel(Channel* c, FileHandle file, Access access, int64_t size) {
   c->tap_context = nullptr;
   c->temporary_name.clear();
   c->final_name.clear();
-  c->stamp = ReadFileStamp(file);
+  c->stamp = platform::ReadFileStamp(file);
 }
 
 // Shows `size` bytes to the channel's tap, if it has one.
@@ -160,8 +161,8 @@ void Tap(const Channel& c, const char* bytes, int64_t size) {
 // Gives the buffers back, wiped first: they may have held key bytes.
 void ReleaseBuffer(Channel* c) {
   Settle(c);
-  if (c->buffer) WipeBytes(c->buffer.get(), static_cast<size_t>(c->buffer_used));
-  if (c->spare) WipeBytes(c->spare.get(), static_cast<size_t>(c->spare_used));
+  if (c->buffer) platform::WipeBytes(c->buffer.get(), static_cast<size_t>(c->buffer_used));
+  if (c->spare) platform::WipeBytes(c->spare.get(), static_cast<size_t>(c->spare_used));
   c->buffer_used = 0;
   c->spare_used = 0;
   c->buffer.reset();
@@ -172,10 +173,10 @@ void ReleaseBuffer(Channel* c) {
 // Returns false when anything failed since the channel was opened.
 bool FinishChannel(Channel* c) {
   bool flushed = FlushPending(c);
-  bool closed = CloseFile(c->file);
+  bool closed = platform::CloseFile(c->file);
   bool clean = flushed && closed && !c->write_failed;
   c->open = false;
-  c->file = kNoFile;
+  c->file = platform::kNoFile;
   ReleaseBuffer(c);  // memory goes back with the channel
   c->use = BufferUse::kEmpty;
   return clean;
@@ -186,14 +187,14 @@ bool FinishChannel(Channel* c) {
 bool DropTemporary(Channel* c) {
   Settle(c);
   c->use = BufferUse::kEmpty;  // pending bytes are not wanted
-  CloseFile(c->file);  // an unnamed file is gone with it
+  platform::CloseFile(c->file);  // an unnamed file is gone with it
   bool removed = true;
   if (!c->temporary_name.empty()) {
-    removed = RemoveFile(c->temporary_name);
-    UnregisterTemporaryFile(c->temporary_name);
+    removed = platform::RemoveFile(c->temporary_name);
+    platform::UnregisterTemporaryFile(c->temporary_name);
   }
   c->open = false;
-  c->file = kNoFile;
+  c->file = platform::kNoFile;
   c->temporary = false;
   ReleaseBuffer(c);
   return removed;
@@ -205,32 +206,32 @@ int OpenChannel(int channel, const ByteString& name, OpenPolicy policy) {
   if (channel < kFirstChannel || channel > kLastChannel) return kStatusRefused;
   Channel* c = &channels[channel];
   if (c->open) return kStatusRefused;
-  FileHandle file = kNoFile;
+  platform::FileHandle file = platform::kNoFile;
   Access access = Access::kRead;
   switch (policy) {
     case OpenPolicy::kUpdateOrCreate:
       access = Access::kReadWrite;
-      file = OpenFile(name, FileAccess::kReadWriteExisting);
+      file = platform::OpenFile(name, platform::FileAccess::kReadWriteExisting);
       // Only a name that is free is created: an existing file is never cut.
-      if (file == kNoFile) file = OpenFile(name, FileAccess::kReadWriteNew);
-      if (file == kNoFile) {
+      if (file == platform::kNoFile) file = OpenFile(name, platform::FileAccess::kReadWriteNew);
+      if (file == platform::kNoFile) {
         access = Access::kRead;
-        file = OpenFile(name, FileAccess::kReadOnly);
+        file = OpenFile(name, platform::FileAccess::kReadOnly);
       }
       break;
     case OpenPolicy::kReadOnly:
       access = Access::kRead;
-      file = OpenFile(name, FileAccess::kReadOnly);
+      file = OpenFile(name, platform::FileAccess::kReadOnly);
       break;
     case OpenPolicy::kWriteWithTruncation:
       access = Access::kWrite;
-      file = OpenFile(name, FileAccess::kWriteTruncate);
+      file = OpenFile(name, platform::FileAccess::kWriteTruncate);
       break;
   }
-  if (file == kNoFile) return kStatusCannotOpen;
-  int64_t size = FileSize(file);
+  if (file == platform::kNoFile) return kStatusCannotOpen;
+  int64_t size = platform::FileSize(file);
   if (size < 0) {
-    CloseFile(file);
+    platform::CloseFile(file);
     return kStatusRefused;
   }
   StartChannel(c, file, access, size);
@@ -245,12 +246,12 @@ int OpenTemporaryChannel(int channel, const ByteString& final_name, int mode) {
   // find no file it does not know of.
   if (!c->buffer) c->buffer.reset(new char[kBufferSize]);
   ByteString temporary_name;
-  FileHandle file = CreateTemporaryFile(final_name, mode, &temporary_name);
-  if (file == kNoFile) {
+  platform::FileHandle file = platform::CreateTemporaryFile(final_name, mode, &temporary_name);
+  if (file == platform::kNoFile) {
     c->buffer.reset();
     return kStatusCannotOpen;
   }
-  if (!temporary_name.empty()) RegisterTemporaryFile(temporary_name);
+  if (!temporary_name.empty()) platform::RegisterTemporaryFile(temporary_name);
   StartChannel(c, file, Access::kReadWrite, 0);
   c->temporary = true;
   c->temporary_name = temporary_name;
@@ -266,7 +267,7 @@ bool IsTemporaryChannel(int channel) {
 bool SyncTemporaryChannel(int channel) {
   Channel* c = OpenChannelAt(channel);
   return c != nullptr && c->temporary && FlushPending(c) && !c->write_failed &&
-         SyncFile(c->file);
+         platform::SyncFile(c->file);
 }
 
 ByteString TemporaryChannelFinalName(int channel) {
@@ -279,13 +280,13 @@ bool CloseTemporaryChannel(int channel, bool name, CommittedFile* file) {
   if (c == nullptr || !c->temporary) return false;
   bool ok = name;
   if (ok && c->temporary_name.empty()) {
-    ok = NameTemporaryFile(c->file, c->final_name, &c->temporary_name);
-    if (ok) RegisterTemporaryFile(c->temporary_name);
+    ok = platform::NameTemporaryFile(c->file, c->final_name, &c->temporary_name);
+    if (ok) platform::RegisterTemporaryFile(c->temporary_name);
   }
-  if (!CloseFile(c->file)) ok = false;
+  if (!platform::CloseFile(c->file)) ok = false;
   file->temporary_name = c->temporary_name;
   file->final_name = c->final_name;
-  c->file = kNoFile;
+  c->file = platform::kNoFile;
   c->open = false;
   c->temporary = false;
   ReleaseBuffer(c);
@@ -366,7 +367,7 @@ int WriteBytes(int channel, const char* data, size_t size) {
     std::memcpy(place, data, size);
     CommitPending(c, count);
   } else {
-    int64_t stored = WriteFileAt(c->file, data, count, c->position);
+    int64_t stored = platform::WriteFileAt(c->file, data, count, c->position);
     if (stored < count) {
       failed = true;
       c->write_failed = true;
@@ -414,7 +415,7 @@ int ReadBytesWith(int channel, char* destination, const char* key, size_t size) 
         continue;
       }
       if (!goes_on || wanted - got >= kWindowSize) {  // straight into the destination
-        int64_t n = ReadFileAt(c->file, destination + got, wanted - got, at);
+        int64_t n = platform::ReadFileAt(c->file, destination + got, wanted - got, at);
         if (n < 0) {
           c->read_failed = true;
           break;
@@ -427,7 +428,7 @@ int ReadBytesWith(int channel, char* destination, const char* key, size_t size) 
         got += n;
         break;  // a short read is the end of the file
       }
-      int64_t n = ReadFileAt(c->file, c->buffer.get(), kWindowSize, at);
+      int64_t n = platform::ReadFileAt(c->file, c->buffer.get(), kWindowSize, at);
       if (n < 0) {
         c->read_failed = true;
         c->use = BufferUse::kEmpty;
@@ -485,7 +486,7 @@ int TransferXorBytes(int from_channel, int to_channel, const char* key, size_t s
     ReadBytesWith(from_channel, piece, key + done, n);
     if (WriteBytes(to_channel, piece, n) != kStatusDone) status = kStatusShortWrite;
   }
-  WipeBytes(piece, sizeof piece);
+  platform::WipeBytes(piece, sizeof piece);
   return status;
 }
 
@@ -495,7 +496,7 @@ int64_t BytesHeld(int channel, int64_t size) {
   if (c->known_end - c->position < size) {
     // Perhaps the file grew under us: measure it again.
     FlushPending(c);
-    int64_t now = FileSize(c->file);
+    int64_t now = platform::FileSize(c->file);
     if (now >= 0) c->known_end = now;
   }
   return std::clamp<int64_t>(c->known_end - c->position, 0, size);
@@ -541,7 +542,7 @@ int64_t ChannelSize(int channel) {
   Channel* c = OpenChannelAt(channel);
   if (c == nullptr) return 0;
   FlushPending(c);
-  int64_t size = FileSize(c->file);
+  int64_t size = platform::FileSize(c->file);
   if (size < 0) return 0;
   c->known_end = size;
   return size;
@@ -567,8 +568,8 @@ void SetChannelTap(int channel, ChannelTap tap, void* context) {
 bool ChannelFileChanged(int channel) {
   Channel* c = OpenChannelAt(channel);
   if (c == nullptr) return false;
-  const FileStamp now = ReadFileStamp(c->file);
-  const FileStamp& then = c->stamp;
+  const platform::FileStamp now = platform::ReadFileStamp(c->file);
+  const platform::FileStamp& then = c->stamp;
   return now.size < 0 || now.size != then.size || now.modified_ns != then.modified_ns ||
          now.changed_ns != then.changed_ns || now.device != then.device ||
          now.inode != then.inode;

@@ -13,6 +13,8 @@
 
 namespace recordstore {
 
+using platform::ByteString;
+
 constexpr int kFirstChannel = 1;
 constexpr int kLastChannel = 254;
 

@@ -28,24 +28,24 @@ struct Progress {
 // Moves one new file to its final name with a way back. Returns false with
 // nothing changed when that cannot be done.
 bool MoveIn(const CommittedFile& file, Progress* progress) {
-  if (NameExists(file.final_name)) {
-    switch (ExchangeFiles(file.temporary_name, file.final_name)) {
-      case Exchange::kDone: progress->move = Move::kExchanged; return true;
-      case Exchange::kFailed: return false;
-      case Exchange::kUnsupported: break;
+  if (platform::NameExists(file.final_name)) {
+    switch (platform::ExchangeFiles(file.temporary_name, file.final_name)) {
+      case platform::Exchange::kDone: progress->move = Move::kExchanged; return true;
+      case platform::Exchange::kFailed: return false;
+      case platform::Exchange::kUnsupported: break;
     }
     // No exchange here: the old file keeps a second name while the set
     // goes in; where there are no hard links it is moved aside (the final
     // name is free for a moment then, under the exclusive lock).
-    if (!LinkToFreshName(file.final_name, &progress->old_link)) {
-      if (!MoveToFreshName(file.final_name, &progress->old_link)) return false;
+    if (!platform::LinkToFreshName(file.final_name, &progress->old_link)) {
+      if (!platform::MoveToFreshName(file.final_name, &progress->old_link)) return false;
       progress->aside = true;
     }
   }
-  if (!RenameFile(file.temporary_name, file.final_name)) {
+  if (!platform::RenameFile(file.temporary_name, file.final_name)) {
     const bool back = progress->old_link.empty() ||
-                      (progress->aside ? RenameFile(progress->old_link, file.final_name)
-                                       : RemoveFile(progress->old_link));
+                      (progress->aside ? platform::RenameFile(progress->old_link, file.final_name)
+                                       : platform::RemoveFile(progress->old_link));
     if (back) progress->old_link.clear();
     return false;
   }
@@ -58,14 +58,15 @@ void TakeBack(const CommittedFile& file, Progress* progress) {
   switch (progress->move) {
     case Move::kNone: return;
     case Move::kExchanged:
-      if (ExchangeFiles(file.temporary_name, file.final_name) == Exchange::kDone) {
+      if (platform::ExchangeFiles(file.temporary_name, file.final_name) ==
+          platform::Exchange::kDone) {
         progress->move = Move::kNone;
       }
       return;
     case Move::kRenamed:
       if (progress->old_link.empty()) {
-        if (RemoveFile(file.final_name)) progress->move = Move::kNone;
-      } else if (RenameFile(progress->old_link, file.final_name)) {
+        if (platform::RemoveFile(file.final_name)) progress->move = Move::kNone;
+      } else if (platform::RenameFile(progress->old_link, file.final_name)) {
         progress->old_link.clear();
         progress->move = Move::kNone;
       }
@@ -82,7 +83,7 @@ bool SyncFolders(const CommittedFile* files, size_t count) {
       seen = files[j].final_name.substr(0, files[j].final_name.rfind('/') + 1) ==
              files[i].final_name.substr(0, files[i].final_name.rfind('/') + 1);
     }
-    if (!seen && !SyncFolderOf(files[i].final_name)) synced = false;
+    if (!seen && !platform::SyncFolderOf(files[i].final_name)) synced = false;
   }
   return synced;
 }
@@ -92,11 +93,11 @@ bool SyncFolders(const CommittedFile* files, size_t count) {
 bool PutFilesInPlace(CommittedFile* files, size_t count, bool locked) {
   if (count == 0 || count > kMaxFiles) return false;
   bool ok = true;
-  for (size_t i = 0; i < count && ok; ++i) ok = CanReplace(files[i].final_name);
+  for (size_t i = 0; i < count && ok; ++i) ok = platform::CanReplace(files[i].final_name);
   ByteString keep[kMaxFiles];
   for (size_t i = 0; i < count; ++i) keep[i] = files[i].temporary_name;
   for (size_t i = 0; i < count && ok && locked; ++i) {
-    RemoveLeftTemporaryNames(files[i].final_name, keep, count);
+    platform::RemoveLeftTemporaryNames(files[i].final_name, keep, count);
   }
   Progress progress[kMaxFiles];
   size_t moved = 0;
@@ -116,9 +117,9 @@ bool PutFilesInPlace(CommittedFile* files, size_t count, bool locked) {
   // could not be taken back keeps the name it has now.
   for (size_t i = 0; i < count; ++i) {
     if (!ok && progress[i].move != Move::kNone) continue;
-    if (progress[i].move != Move::kRenamed) RemoveFile(files[i].temporary_name);
+    if (progress[i].move != Move::kRenamed) platform::RemoveFile(files[i].temporary_name);
     if (!progress[i].old_link.empty() && (ok || !progress[i].aside)) {
-      RemoveFile(progress[i].old_link);
+      platform::RemoveFile(progress[i].old_link);
     }
   }
   return ok;
@@ -142,23 +143,23 @@ bool CommitChannels(std::initializer_list<int> channel_list) {
   // The renames only begin when every file was clean. A file without a name
   // gets one only now, with the fatal signals held back: nothing of the set
   // outlives the process but in the moment of the renames.
-  FileHandle lock = kNoFile;
-  if (ok && !LockFolderOf(TemporaryChannelFinalName(set[0]), true, &lock)) ok = false;
-  HoldFatalSignals();
+  platform::FileHandle lock = platform::kNoFile;
+  if (ok && !platform::LockFolderOf(TemporaryChannelFinalName(set[0]), true, &lock)) ok = false;
+  platform::HoldFatalSignals();
   CommittedFile files[kMaxFiles];
   for (size_t i = 0; i < count; ++i) {
     if (!CloseTemporaryChannel(set[i], ok, &files[i])) ok = false;
   }
   // PutFilesInPlace removes the temporary names itself.
   const bool put = ok;
-  if (put) ok = PutFilesInPlace(files, count, lock != kNoFile);
+  if (put) ok = PutFilesInPlace(files, count, lock != platform::kNoFile);
   for (size_t i = 0; i < count; ++i) {
     if (files[i].temporary_name.empty()) continue;
-    if (!put) RemoveFile(files[i].temporary_name);
-    UnregisterTemporaryFile(files[i].temporary_name);
+    if (!put) platform::RemoveFile(files[i].temporary_name);
+    platform::UnregisterTemporaryFile(files[i].temporary_name);
   }
-  ReleaseFatalSignals();
-  UnlockFolder(lock);
+  platform::ReleaseFatalSignals();
+  platform::UnlockFolder(lock);
   return ok;
 }
 

@@ -10,6 +10,8 @@
 
 namespace recordstore {
 
+using platform::ByteString;
+
 // One file of a set: its temporary name (the new file, written, synced and
 // closed) and its final name.
 struct CommittedFile {

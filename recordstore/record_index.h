@@ -14,6 +14,8 @@
 
 namespace recordstore {
 
+using platform::ByteString;
+
 struct RecordIndex {
   bool built = false;
   // Where a lookup from the start that finds nothing leaves the position:

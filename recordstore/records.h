@@ -10,6 +10,8 @@
 
 namespace recordstore {
 
+using platform::ByteString;
+
 // A record's value as found: its stored length and the bytes the file really
 // holds (at most `length`; fewer when the file is cut short inside it). The
 // bytes from bytes.size() + 1 to `length` read as 0, like every byte past the
@@ -21,7 +23,7 @@ struct RecordValue {
 
 // The byte at a 1-based position; 0 outside what the file held.
 inline uint8_t ByteAt(const RecordValue& value, int64_t position) {
-  return ByteAt(value.bytes, position);
+  return platform::ByteAt(value.bytes, position);
 }
 
 // Where a record was found: the file offset of its name (its start) and of

@@ -8,6 +8,8 @@
 
 namespace recordstore {
 
+using platform::ByteString;
+
 // True for an open channel from OpenTemporaryChannel.
 bool IsTemporaryChannel(int channel);
 // Writes out the channel's buffer and syncs its file. Returns false for no

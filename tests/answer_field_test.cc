@@ -7,7 +7,7 @@
 
 #include "console/console.h"
 
-namespace recordstore {
+namespace console {
 namespace {
 
 // A stream over fixed bytes.
@@ -105,4 +105,4 @@ TEST(AnswerFieldTest, SuccessiveQuestionsShareTheStream) {
 }
 
 }  // namespace
-}  // namespace recordstore
+}  // namespace console

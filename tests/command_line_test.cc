@@ -16,9 +16,9 @@
 
 namespace {
 
-using recordstore::CommandLine;
-using recordstore::ReadCommandLine;
-using recordstore::Request;
+using console::CommandLine;
+using console::ReadCommandLine;
+using console::Request;
 using testing_files::RunOptions;
 using testing_files::RunProgram;
 using testing_files::RunResult;

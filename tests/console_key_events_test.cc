@@ -10,8 +10,10 @@
 #include "console/key_presses.h"
 #include "console/line_editor.h"
 
-namespace recordstore {
+namespace platform {
 namespace {
+
+using console::KeyCode;
 
 ConsoleKeyEvent Down(uint16_t virtual_key, char16_t character = 0, uint16_t repeat = 1) {
   return ConsoleKeyEvent{true, repeat, virtual_key, character};
@@ -37,8 +39,8 @@ std::vector<std::string> DecodedKeys(const std::vector<ConsoleKeyEvent>& events)
   for (const ConsoleKeyEvent& event : events) bytes += KeyEventBytes(event, &state);
   std::vector<std::string> keys;
   while (!bytes.empty()) {
-    Key key;
-    size_t used = DecodeKey(bytes, false, &key);
+    console::Key key;
+    size_t used = console::DecodeKey(bytes, false, &key);
     keys.push_back(std::to_string(static_cast<int>(key.code)) + ":" + key.text);
     bytes.erase(0, used);
   }
@@ -117,13 +119,13 @@ TEST(ConsoleKeyEventsTest, EventsBecomeTheEditorsKeys) {
 // once, as when typed fast; an incomplete key resolved at their end), or as
 // the console's key events.
 std::string EditedLine(ByteString bytes) {
-  EditLineState line;
+  console::EditLineState line;
   while (!bytes.empty()) {
-    Key key;
-    size_t used = DecodeKey(bytes, true, &key);
+    console::Key key;
+    size_t used = console::DecodeKey(bytes, true, &key);
     if (used == 0) used = DecodeKey(bytes, false, &key);
     bytes.erase(0, used);
-    EditLine(&line, key, 80);
+    console::EditLine(&line, key, 80);
   }
   return line.text;
 }
@@ -182,12 +184,12 @@ TEST(ConsoleKeyEventsTest, TypedEventsEditTheLine) {
   KeyEventState state;
   ByteString bytes;
   for (const ConsoleKeyEvent& event : events) bytes += KeyEventBytes(event, &state);
-  EditLineState line;
+  console::EditLineState line;
   bool finished = false;
   while (!bytes.empty() && !finished) {
-    Key key;
-    bytes.erase(0, DecodeKey(bytes, false, &key));
-    finished = EditLine(&line, key, 80).finished;
+    console::Key key;
+    bytes.erase(0, console::DecodeKey(bytes, false, &key));
+    finished = console::EditLine(&line, key, 80).finished;
   }
   EXPECT_TRUE(finished);
   EXPECT_EQ(line.text, "Xb      ");
@@ -195,4 +197,4 @@ TEST(ConsoleKeyEventsTest, TypedEventsEditTheLine) {
 }
 
 }  // namespace
-}  // namespace recordstore
+}  // namespace platform

@@ -3,19 +3,19 @@
 // between, waits for a key.
 #include "console/console.h"
 
-using recordstore::Ask;
-using recordstore::PrintLine;
+using console::Ask;
+using console::PrintLine;
 
 int main() {
   PrintLine("Dialog");
-  recordstore::ByteString first = Ask("Name: ");
-  recordstore::SetTextColour(recordstore::kColourRed, recordstore::kColourBlack);
+  platform::ByteString first = console::Ask("Name: ");
+  console::SetTextColour(console::kColourRed, console::kColourBlack);
   PrintLine("[" + first + "]");
-  recordstore::ShowStatus("1/2");
-  recordstore::ShowStatus("2/2");
-  recordstore::ByteString second = Ask("Noch einer:");
+  console::ShowStatus("1/2");
+  console::ShowStatus("2/2");
+  platform::ByteString second = Ask("Noch einer:");
   PrintLine("[" + second + "]");
-  recordstore::WaitForKey();
+  console::WaitForKey();
   PrintLine("Ende");
-  recordstore::EndProgram(0);
+  console::EndProgram(0);
 }

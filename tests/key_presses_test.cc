@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace recordstore {
+namespace console {
 namespace {
 
 struct KeyCase {
@@ -111,4 +111,4 @@ TEST(KeysTest, DecodesTheFirstKeyOfTheBytes) {
 }
 
 }  // namespace
-}  // namespace recordstore
+}  // namespace console

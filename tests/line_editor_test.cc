@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace recordstore {
+namespace console {
 namespace {
 
 struct EditCase {
@@ -68,4 +68,4 @@ TEST(LineEditorTest, AppliesAKeyToLineAndCursor) {
 }
 
 }  // namespace
-}  // namespace recordstore
+}  // namespace console

@@ -193,10 +193,10 @@ TEST(ProgressTest, CountsRunningTimeOnly) {
       {{4294967295u, 0, 4294966295u}, {9, 0, 4294966305u}},
   };
   for (const std::vector<Reading>& readings : runs) {
-    recordstore::Progress progress;
+    console::Progress progress;
     progress.last_reading = 1000;
     for (const Reading& reading : readings) {
-      recordstore::CountRunningTime(&progress, reading.now, reading.continues);
+      console::CountRunningTime(&progress, reading.now, reading.continues);
       EXPECT_EQ(progress.running_ms, reading.running_ms) << "at " << reading.now;
     }
   }

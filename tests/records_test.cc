@@ -55,7 +55,7 @@ TEST_F(RecordsTest, RecordsAreWrittenByteExactAndReadBack) {
   const Case cases[] = {
       {"Head", "VERNAM v.1.0 Schlu",
        Bytes({0x48, 0x65, 0x61, 0x64, 0x20, 0x20, 0x12, 0, 0, 0}) + "VERNAM v.1.0 Schlu", true},
-      {"GLB", DecimalText(16384),
+      {"GLB", platform::DecimalText(16384),
        Bytes({0x47, 0x4C, 0x42, 0x20, 0x20, 0x20, 5, 0, 0, 0, 0x31, 0x36, 0x33, 0x38, 0x34}),
        true},
       {"PriKey", key, "PriKey" + Bytes({0x00, 0x40, 0, 0}) + key, true},

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace recordstore {
+namespace console {
 namespace {
 
 const char kWide[] = "\xe6\x97\xa5";  // two cells
@@ -173,4 +173,4 @@ TEST_F(ScreenLayoutTest, MapsConsoleColourBitsToSgr) {
 }
 
 }  // namespace
-}  // namespace recordstore
+}  // namespace console

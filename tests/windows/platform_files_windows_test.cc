@@ -16,7 +16,7 @@
 #include "platform/platform.h"
 #include "recordstore/channels.h"
 
-namespace recordstore {
+namespace platform {
 namespace {
 
 using testing_files::ReadFile;
@@ -94,7 +94,7 @@ bool OwnersAlone(const std::string& name) {
 
 class WindowsFilesTest : public ::testing::Test {
  protected:
-  void TearDown() override { CloseAllChannels(); }
+  void TearDown() override { recordstore::CloseAllChannels(); }
   TempFolder folder;
 };
 
@@ -166,16 +166,16 @@ TEST_F(WindowsFilesTest, AnOpenTemporaryFileCanBeRemoved) {
 TEST_F(WindowsFilesTest, DiscardAndCloseRemoveTheNamedTemporaryFiles) {
   std::string final_name = folder.Path("final");
   WriteFile(final_name, "final");
-  ASSERT_EQ(OpenTemporaryChannel(1, final_name, 0644), kStatusDone);
-  WriteBytes(1, "discarded");
+  ASSERT_EQ(recordstore::OpenTemporaryChannel(1, final_name, 0644), recordstore::kStatusDone);
+  recordstore::WriteBytes(1, "discarded");
   std::vector<std::string> names = folder.List();
   ASSERT_EQ(names.size(), 2u);
   EXPECT_EQ(names[0].substr(0, 10), ".final.tmp");
-  EXPECT_TRUE(DiscardChannel(1));
+  EXPECT_TRUE(recordstore::DiscardChannel(1));
   EXPECT_EQ(folder.List(), std::vector<std::string>{"final"});
-  ASSERT_EQ(OpenTemporaryChannel(1, final_name, 0644), kStatusDone);
-  WriteBytes(1, "left open");
-  EXPECT_FALSE(CloseAllChannels());
+  ASSERT_EQ(recordstore::OpenTemporaryChannel(1, final_name, 0644), recordstore::kStatusDone);
+  recordstore::WriteBytes(1, "left open");
+  EXPECT_FALSE(recordstore::CloseAllChannels());
   EXPECT_EQ(folder.List(), std::vector<std::string>{"final"});
   EXPECT_EQ(ReadFile(final_name), "final");
 }
@@ -185,25 +185,25 @@ TEST_F(WindowsFilesTest, ACommitTheSystemRefusesLeavesTheFinalFilesAsTheyWere) {
   std::string second = folder.Path("second");
   WriteFile(first, "first before");
   WriteFile(second, "second before");
-  ASSERT_EQ(OpenTemporaryChannel(1, first, 0644), kStatusDone);
-  ASSERT_EQ(OpenTemporaryChannel(2, second, 0644), kStatusDone);
-  WriteBytes(1, "first after");
-  WriteBytes(2, "second after");
+  ASSERT_EQ(recordstore::OpenTemporaryChannel(1, first, 0644), recordstore::kStatusDone);
+  ASSERT_EQ(recordstore::OpenTemporaryChannel(2, second, 0644), recordstore::kStatusDone);
+  recordstore::WriteBytes(1, "first after");
+  recordstore::WriteBytes(2, "second after");
   // Held open without sharing by another program: it cannot be replaced.
   HANDLE held = CreateFileW(Wide(first).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  EXPECT_FALSE(CommitChannels({1, 2}));
+  EXPECT_FALSE(recordstore::CommitChannels({1, 2}));
   CloseHandle(held);
   EXPECT_EQ(ReadFile(first), "first before");
   EXPECT_EQ(ReadFile(second), "second before");
   EXPECT_EQ(folder.List(), (std::vector<std::string>{"first", "second"}));
   // Once it is free, a commit replaces both.
-  ASSERT_EQ(OpenTemporaryChannel(1, first, 0644), kStatusDone);
-  ASSERT_EQ(OpenTemporaryChannel(2, second, 0644), kStatusDone);
-  WriteBytes(1, "first after");
-  WriteBytes(2, "second after");
-  EXPECT_TRUE(CommitChannels({1, 2}));
+  ASSERT_EQ(recordstore::OpenTemporaryChannel(1, first, 0644), recordstore::kStatusDone);
+  ASSERT_EQ(recordstore::OpenTemporaryChannel(2, second, 0644), recordstore::kStatusDone);
+  recordstore::WriteBytes(1, "first after");
+  recordstore::WriteBytes(2, "second after");
+  EXPECT_TRUE(recordstore::CommitChannels({1, 2}));
   EXPECT_EQ(ReadFile(first), "first after");
   EXPECT_EQ(ReadFile(second), "second after");
   EXPECT_EQ(folder.List(), (std::vector<std::string>{"first", "second"}));
@@ -273,4 +273,4 @@ TEST_F(WindowsFilesTest, AFolderLockHeldSharedKeepsAnExclusiveOneOut) {
 }
 
 }  // namespace
-}  // namespace recordstore
+}  // namespace platform
