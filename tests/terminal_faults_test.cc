@@ -218,7 +218,11 @@ TEST(TerminalFaultsTest, AFailureGivesItsFilesBackBeforeItWaits) {
         << session.output;
     testing_files::ReadSome(&session, 50);
     const std::string descriptors = "/proc/" + std::to_string(session.pid) + "/fd";
-    for (const std::string& entry : testing_files::ListFolder(descriptors)) {
+    // A running process has its standard streams at least: an empty list
+    // means the folder could not be read, and nothing would be checked.
+    const std::vector<std::string> entries = testing_files::ListFolder(descriptors);
+    ASSERT_FALSE(entries.empty()) << "cannot read " << descriptors;
+    for (const std::string& entry : entries) {
       char target[4096] = {};
       ssize_t size = readlink((descriptors + "/" + entry).c_str(), target, sizeof target - 1);
       EXPECT_FALSE(size > 0 && std::string(target).rfind(folder.path + "/", 0) == 0)
