@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "console/answer_field.h"
+#include "console/escape_sequences.h"
 #include "console/key_presses.h"
 #include "console/line_editor.h"
 #include "console/screen_layout.h"
@@ -19,9 +20,6 @@ namespace {
 
 constexpr char kLineEnd[] = "\r\n";
 constexpr char kBell[] = "\a";
-constexpr char kResetColour[] = "\x1b[0m";
-constexpr char kShowCursor[] = "\x1b[?25h";
-constexpr char kHomeAndErase[] = "\x1b[H\x1b[J";
 
 constexpr int kNoScreen = 0;
 constexpr int kStandardOutput = 1;
@@ -244,7 +242,8 @@ ByteString ReadLine(const ByteString& prompt) {
       // terminal rewrapped there is not known, so the window is drawn afresh.
       if (cursor_control && CursorRow(line.text, line.text.size(), columns,
                                       placement.start_column) + 1 >= platform::TerminalRows()) {
-        out += kHomeAndErase;
+        out += kCursorHome;
+        out += kEraseBelow;
         placement.cursor_row = 0;
       }
     } else if (wait == KeyWait::kResumed) {
@@ -308,7 +307,7 @@ void SetTextColour(int foreground, int background) {
   // A console with an attribute of its own takes the colour there; it is put
   // back by the terminal's restore.
   if (platform::SetTerminalAttribute((foreground & 15) + 16 * (background & 15))) return;
-  colour_sequence = console::ColourSequence(foreground, background);
+  colour_sequence = ColourSequence(foreground, background);
   ArmRestore();
   platform::WriteOutput(colour_sequence);
 }
