@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "console/answer_field.h"
+#include "console/escape_sequences.h"
 #include "console/key_presses.h"
 #include "console/line_editor.h"
 #include "console/screen_layout.h"
@@ -19,69 +20,84 @@ namespace {
 
 constexpr char kLineEnd[] = "\r\n";
 constexpr char kBell[] = "\a";
-constexpr char kResetColour[] = "\x1b[0m";
-constexpr char kShowCursor[] = "\x1b[?25h";
-constexpr char kHomeAndErase[] = "\x1b[H\x1b[J";
 
 constexpr int kNoScreen = 0;
 constexpr int kStandardOutput = 1;
 constexpr int kErrorOutput = 2;
 
-// The screen's column, followed through everything shown, and the cells
-// since the screen's last line end, as if nothing wrapped.
-int output_column = 0;
-int line_cells = 0;
+// Everything the dialogue keeps between calls: one value, used on the
+// program's thread only. No signal handler reads it: what a fatal signal or a
+// stop writes to the terminal is handed to the terminal module beforehand
+// (ArmRestore), which keeps it where its handlers can read it.
+struct ConsoleState {
+  // Taken once, when the console is first used: where the dialogue is shown
+  // (kNoScreen, kStandardOutput, or kErrorOutput when only standard input and
+  // error output are terminals); whether the terminal takes control sequences
+  // (not TERM=dumb: text then goes on at the end, and BS with blanks erases);
+  // whether colours are wanted (neither NO_COLOR set and not empty nor
+  // TERM=dumb).
+  bool prepared = false;
+  int screen = kNoScreen;
+  bool cursor_moves = true;
+  bool colours_wanted = true;
 
-// The colour's control sequence once one is set, to repeat it after a
-// suspension.
-ByteString colour_sequence;
-unsigned continues_seen = 0;
+  // The screen's column, followed through everything shown, and the cells
+  // since the screen's last line end, as if nothing wrapped.
+  int output_column = 0;
+  int line_cells = 0;
 
-// While a line is edited the cursor is shown. A terminal is never asked
-// whether it was: its reply could come after the program has ended and land
-// in the shell, or in an answer. So the cursor is shown and left shown, as
-// line editors do; where the console keeps the cursor's visibility itself, it
-// is read there and put back.
-bool editing = false;
+  // The colour's control sequence once one is set, to repeat it after a
+  // suspension; the continuations seen so far.
+  ByteString colour_sequence;
+  unsigned continues_seen = 0;
 
-// The status line while one is shown; the cells it takes where the cursor
-// cannot move.
-bool status_shown = false;
-LinePlacement status_placement;
-int status_cells = 0;
+  // While a line is edited the cursor is shown. A terminal is never asked
+  // whether it was: its reply could come after the program has ended and
+  // land in the shell, or in an answer. So the cursor is shown and left
+  // shown, as line editors do; where the console keeps the cursor's
+  // visibility itself, it is read there and put back.
+  bool editing = false;
 
-// Key bytes read from the terminal that do not make a whole key yet, or that
-// follow a key taken.
-ByteString pending_key_bytes;
+  // The status line while one is shown; the cells it takes where the cursor
+  // cannot move.
+  bool status_shown = false;
+  LinePlacement status_placement;
+  int status_cells = 0;
 
-// Redirected standard input: the byte the last answer looked at but left.
-AnswerInput& StandardInput() {
-  static AnswerInput input{platform::ReadInputByte, kNoByteYet};
-  return input;
-}
+  // Key bytes read from the terminal that do not make a whole key yet, or
+  // that follow a key taken.
+  ByteString pending_key_bytes;
 
-// Where the dialogue is shown: standard output when it is a terminal; error
-// output when only standard input and error output are (standard output
-// redirected to a file, say); else nowhere.
-int ScreenStream() {
-  if (platform::OutputIsTerminal()) return kStandardOutput;
-  if (platform::InputIsTerminal() && platform::ErrorOutputIsTerminal()) return kErrorOutput;
-  return kNoScreen;
-}
+  // Redirected standard input: the byte the last answer looked at but left.
+  AnswerInput standard_input{platform::ReadInputByte, kNoByteYet};
+};
 
-void WriteScreen(const ByteString& bytes) {
-  if (ScreenStream() == kStandardOutput) platform::WriteOutput(bytes);
-  if (ScreenStream() == kErrorOutput) platform::WriteErrorOutput(bytes);
-}
+ConsoleState state;
 
 bool TerminalIsDumb() {
   const char* term = std::getenv("TERM");
   return term != nullptr && std::strcmp(term, "dumb") == 0;
 }
 
-// A terminal that takes control sequences moves the cursor anywhere; a dumb
-// one gets none at all: text goes on at the end, and BS with blanks erases.
-bool CursorMoves() { return !TerminalIsDumb(); }
+// Prepares the terminal and takes what the console needs to know of it.
+void Prepare() {
+  platform::PrepareTerminal();
+  if (state.prepared) return;
+  state.prepared = true;
+  if (platform::OutputIsTerminal()) {
+    state.screen = kStandardOutput;
+  } else if (platform::InputIsTerminal() && platform::ErrorOutputIsTerminal()) {
+    state.screen = kErrorOutput;
+  }
+  state.cursor_moves = !TerminalIsDumb();
+  const char* no_colour = std::getenv("NO_COLOR");
+  state.colours_wanted = (no_colour == nullptr || *no_colour == '\0') && state.cursor_moves;
+}
+
+void WriteScreen(const ByteString& bytes) {
+  if (state.screen == kStandardOutput) platform::WriteOutput(bytes);
+  if (state.screen == kErrorOutput) platform::WriteErrorOutput(bytes);
+}
 
 // Erases the `cells` cells before the cursor, which ends where the first was.
 ByteString BackOver(int cells) {
@@ -94,59 +110,53 @@ int Cells(const ByteString& shown) { return AdvanceColumn(0, shown, kUnwrapped);
 
 // The bytes that erase the shown status and put the cursor where it began.
 ByteString StatusErasureBytes() {
-  if (!CursorMoves()) return BackOver(status_cells);
-  LinePlacement placement = status_placement;
+  if (!state.cursor_moves) return BackOver(state.status_cells);
+  LinePlacement placement = state.status_placement;
   return BuildRedraw(ByteString(), 0, platform::TerminalColumns(), platform::TerminalRows(), false,
                      &placement);
-}
-
-// NO_COLOR (set and not empty) and TERM=dumb ask for no colour sequences.
-bool ColoursWanted() {
-  const char* no_colour = std::getenv("NO_COLOR");
-  return (no_colour == nullptr || *no_colour == '\0') && !TerminalIsDumb();
 }
 
 // What an end, a fatal signal or a stop writes to leave the terminal as it
 // was: a shown status erased, and the colour reset.
 void ArmRestore() {
   ByteString bytes;
-  if (status_shown) bytes += StatusErasureBytes();
-  if (!colour_sequence.empty()) bytes += kResetColour;
-  platform::SetRestoreBytes(ScreenStream(), bytes);
+  if (state.status_shown) bytes += StatusErasureBytes();
+  if (!state.colour_sequence.empty()) bytes += kResetColour;
+  platform::SetRestoreBytes(state.screen, bytes);
 }
 
 // After a stop the restore has reset the colour and the cursor: the bytes
 // that set them again, once per continuation.
 ByteString AfterContinue() {
-  if (platform::ContinueCount() == continues_seen) return ByteString();
-  continues_seen = platform::ContinueCount();
+  if (platform::ContinueCount() == state.continues_seen) return ByteString();
+  state.continues_seen = platform::ContinueCount();
   ArmRestore();
-  return colour_sequence + (editing ? kShowCursor : "");
+  return state.colour_sequence + (state.editing ? kShowCursor : "");
 }
 
 void Advance(const ByteString& shown, int columns) {
-  output_column = AdvanceColumn(output_column, shown, columns);
-  line_cells = AdvanceColumn(line_cells, shown, kUnwrapped);
+  state.output_column = AdvanceColumn(state.output_column, shown, columns);
+  state.line_cells = AdvanceColumn(state.line_cells, shown, kUnwrapped);
 }
 
 // Where a line drawn from the output column starts. When the cursor waits at
 // the right margin, `out` gains a line end and the line starts in column 0.
 LinePlacement PlaceAtOutputColumn(int columns, ByteString* out) {
-  if (output_column >= columns) {
+  if (state.output_column >= columns) {
     *out += kLineEnd;
-    output_column = 0;
-    line_cells = 0;
+    state.output_column = 0;
+    state.line_cells = 0;
   }
   LinePlacement placement;
-  placement.start_column = output_column;
+  placement.start_column = state.output_column;
   return placement;
 }
 
 // The bytes that erase a shown status; empty when none is shown.
 ByteString StatusErasure() {
-  if (!status_shown) return ByteString();
+  if (!state.status_shown) return ByteString();
   ByteString bytes = StatusErasureBytes();
-  status_shown = false;
+  state.status_shown = false;
   ArmRestore();
   return bytes;
 }
@@ -163,19 +173,19 @@ enum class KeyWait { kKey, kWindowResized, kResumed, kInputEnded };
 // are taken in passing.
 KeyWait NextKey(Key* key) {
   for (;;) {
-    if (!pending_key_bytes.empty()) {
-      size_t used = DecodeKey(pending_key_bytes, true, key);
+    if (!state.pending_key_bytes.empty()) {
+      size_t used = DecodeKey(state.pending_key_bytes, true, key);
       if (used == 0) {
         int byte = platform::ReadTerminalByte(kKeyFollowUpMs);
         if (byte >= 0) {
-          pending_key_bytes.push_back(static_cast<char>(byte));
+          state.pending_key_bytes.push_back(static_cast<char>(byte));
           continue;
         }
         if (byte == platform::kWindowResized) return KeyWait::kWindowResized;
         if (byte == platform::kResumed) return KeyWait::kResumed;
-        used = DecodeKey(pending_key_bytes, false, key);
+        used = DecodeKey(state.pending_key_bytes, false, key);
       }
-      pending_key_bytes.erase(0, used);
+      state.pending_key_bytes.erase(0, used);
       // A reply to some other program's query is no key.
       if (key->code == KeyCode::kTerminalReply) continue;
       return KeyWait::kKey;
@@ -184,7 +194,7 @@ KeyWait NextKey(Key* key) {
     if (byte == platform::kWindowResized) return KeyWait::kWindowResized;
     if (byte == platform::kResumed) return KeyWait::kResumed;
     if (byte < 0) return KeyWait::kInputEnded;
-    pending_key_bytes.push_back(static_cast<char>(byte));
+    state.pending_key_bytes.push_back(static_cast<char>(byte));
   }
 }
 
@@ -215,16 +225,16 @@ ByteString RetypeAtEnd(const ByteString& before, const ByteString& after) {
 // terminal's input ends). Draws only when there is a screen; shows the
 // cursor meanwhile.
 ByteString ReadLine(const ByteString& prompt) {
-  const bool drawn = ScreenStream() != kNoScreen;
-  const bool cursor_control = drawn && CursorMoves();
+  const bool drawn = state.screen != kNoScreen;
+  const bool cursor_control = drawn && state.cursor_moves;
   int columns = platform::TerminalColumns();
   ByteString out;
   LinePlacement placement = PlaceAtOutputColumn(columns, &out);
   // Terminals rewrap a line with its prompt to a new width.
-  int prompt_cells = line_cells;
+  int prompt_cells = state.line_cells;
   if (cursor_control) {
     if (!platform::ShowCursorForEditing(true)) out += kShowCursor;
-    editing = true;
+    state.editing = true;
   }
   if (drawn) WriteScreen(out);
   out.clear();
@@ -244,7 +254,8 @@ ByteString ReadLine(const ByteString& prompt) {
       // terminal rewrapped there is not known, so the window is drawn afresh.
       if (cursor_control && CursorRow(line.text, line.text.size(), columns,
                                       placement.start_column) + 1 >= platform::TerminalRows()) {
-        out += kHomeAndErase;
+        out += kCursorHome;
+        out += kEraseBelow;
         placement.cursor_row = 0;
       }
     } else if (wait == KeyWait::kResumed) {
@@ -252,13 +263,13 @@ ByteString ReadLine(const ByteString& prompt) {
       // where the cursor is.
       ByteString shown_prompt = VisibleText(prompt, platform::LocaleIsUtf8());
       out += AfterContinue() + "\r" + shown_prompt;
-      output_column = 0;
-      line_cells = 0;
+      state.output_column = 0;
+      state.line_cells = 0;
       Advance(shown_prompt, columns);
       size_t view_start = placement.view_start;
       placement = PlaceAtOutputColumn(columns, &out);
       placement.view_start = view_start;
-      prompt_cells = line_cells;
+      prompt_cells = state.line_cells;
       shown_line.clear();
     } else {
       if (wait == KeyWait::kInputEnded) key.code = KeyCode::kEnter;
@@ -268,7 +279,9 @@ ByteString ReadLine(const ByteString& prompt) {
       finished = outcome.finished;
     }
     // Keys that came together (typed ahead, pasted) share one redraw.
-    if (!finished && (!pending_key_bytes.empty() || platform::TerminalInputWaiting())) continue;
+    if (!finished && (!state.pending_key_bytes.empty() || platform::TerminalInputWaiting())) {
+      continue;
+    }
     if (cursor_control) {
       out += BuildRedraw(line.text, line.cursor, columns, platform::TerminalRows(),
                          platform::LocaleIsUtf8(),
@@ -281,7 +294,7 @@ ByteString ReadLine(const ByteString& prompt) {
     out.clear();
   }
   if (cursor_control) {
-    editing = false;
+    state.editing = false;
     platform::ShowCursorForEditing(false);
   }
   return line.text;
@@ -290,7 +303,7 @@ ByteString ReadLine(const ByteString& prompt) {
 }  // namespace
 
 void PrintText(const ByteString& text) {
-  platform::PrepareTerminal();
+  Prepare();
   if (!platform::OutputIsTerminal()) {
     platform::WriteOutput(text);
     return;
@@ -303,45 +316,45 @@ void PrintLine(const ByteString& text) { PrintText(text + kLineEnd); }
 void PrintEmptyLine() { PrintText(kLineEnd); }
 
 void SetTextColour(int foreground, int background) {
-  platform::PrepareTerminal();
-  if (!platform::OutputIsTerminal() || !ColoursWanted()) return;
+  Prepare();
+  if (!platform::OutputIsTerminal() || !state.colours_wanted) return;
   // A console with an attribute of its own takes the colour there; it is put
   // back by the terminal's restore.
   if (platform::SetTerminalAttribute((foreground & 15) + 16 * (background & 15))) return;
-  colour_sequence = console::ColourSequence(foreground, background);
+  state.colour_sequence = ColourSequence(foreground, background);
   ArmRestore();
-  platform::WriteOutput(colour_sequence);
+  platform::WriteOutput(state.colour_sequence);
 }
 
 ByteString Ask(const ByteString& prompt) {
-  platform::PrepareTerminal();
-  if (!platform::InputIsTerminal()) return ParseAnswer(StandardInput());
+  Prepare();
+  if (!platform::InputIsTerminal()) return ParseAnswer(state.standard_input);
   PrintText(prompt);
-  if (ScreenStream() == kErrorOutput) ShowOnScreen(prompt);
+  if (state.screen == kErrorOutput) ShowOnScreen(prompt);
   ByteString line = ReadLine(prompt);
   PrintText(kLineEnd);
-  if (ScreenStream() == kErrorOutput) ShowOnScreen(kLineEnd);
+  if (state.screen == kErrorOutput) ShowOnScreen(kLineEnd);
   return ParseAnswer(line);
 }
 
 void ShowStatus(const ByteString& text) {
-  platform::PrepareTerminal();
+  Prepare();
   if (!platform::OutputIsTerminal()) return;
   int columns = platform::TerminalColumns();
   ByteString out = AfterContinue();
-  if (!status_shown) {
-    status_placement = PlaceAtOutputColumn(columns, &out);
-    status_shown = true;
-    status_cells = 0;
+  if (!state.status_shown) {
+    state.status_placement = PlaceAtOutputColumn(columns, &out);
+    state.status_shown = true;
+    state.status_cells = 0;
   }
-  if (CursorMoves()) {
+  if (state.cursor_moves) {
     out += BuildRedraw(text, text.size(), columns, platform::TerminalRows(), false,
-                       &status_placement);
+                       &state.status_placement);
   } else {
     const int cells = Cells(text);
-    out += ByteString(status_cells, '\b') + text;
-    if (cells < status_cells) out += BackOver(status_cells - cells);
-    status_cells = cells;
+    out += ByteString(state.status_cells, '\b') + text;
+    if (cells < state.status_cells) out += BackOver(state.status_cells - cells);
+    state.status_cells = cells;
   }
   // Erased by Ctrl+C too, before the program ends.
   ArmRestore();
@@ -349,12 +362,12 @@ void ShowStatus(const ByteString& text) {
 }
 
 void ClearStatus() {
-  platform::PrepareTerminal();
-  if (platform::OutputIsTerminal() && status_shown) platform::WriteOutput(StatusErasure());
+  Prepare();
+  if (platform::OutputIsTerminal() && state.status_shown) platform::WriteOutput(StatusErasure());
 }
 
 void WaitForKey() {
-  platform::PrepareTerminal();
+  Prepare();
   if (!platform::InputIsTerminal()) return;
   for (;;) {
     Key key;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "console/escape_sequences.h"
 #include "console/text_units.h"
 
 namespace console {
@@ -18,9 +19,6 @@ constexpr unsigned char kDeleteCharacter = 0x7F;
 constexpr unsigned char kLastC1 = 0x9F;
 constexpr char kReplacementCharacter[] = "\xef\xbf\xbd";  // U+FFFD
 constexpr int kTabStop = 8;
-constexpr char kControlSequence[] = "\x1b[";
-constexpr char kEraseBelow[] = "\x1b[J";
-constexpr char kEraseRight[] = "\x1b[K";
 
 struct Cell {
   int row;
@@ -53,21 +51,6 @@ bool Lay(const ByteString& text, size_t cursor, int columns, int start_column, C
   *end = at;
   if (cursor_cell->row < 0) *cursor_cell = at;
   return at_margin;
-}
-
-constexpr int kColourBits = 0x0F;
-constexpr int kBrightBit = 8;
-constexpr int kForegroundBase = 30;
-constexpr int kBrightForegroundBase = 90;
-constexpr int kBackgroundBase = 40;
-constexpr int kBrightBackgroundBase = 100;
-
-// The colour bits (1 blue, 2 green, 4 red) as an SGR colour index (1 red,
-// 2 green, 4 blue), plus the base for normal or bright.
-int SgrColour(int colour, int base, int bright_base) {
-  colour &= kColourBits;
-  int index = ((colour & 1) << 2) | (colour & 2) | ((colour & 4) >> 2);
-  return ((colour & kBrightBit) != 0 ? bright_base : base) + index;
 }
 
 // The row of the cell after the last unit of text[from, to), laid from the
@@ -137,11 +120,6 @@ size_t ViewEnd(const ByteString& text, size_t start, int columns, int rows, int 
   return end;
 }
 
-ByteString Move(int count, char final_byte) {
-  if (count <= 0) return ByteString();
-  return kControlSequence + platform::DecimalText(count) + final_byte;
-}
-
 }  // namespace
 
 int AdvanceColumn(int column, const ByteString& text, int columns) {
@@ -202,13 +180,6 @@ ByteString VisibleText(const ByteString& text, bool utf8) {
   return shown;
 }
 
-ByteString ColourSequence(int foreground, int background) {
-  using platform::DecimalText;
-  return kControlSequence +
-         DecimalText(SgrColour(foreground, kForegroundBase, kBrightForegroundBase)) + ";" +
-         DecimalText(SgrColour(background, kBackgroundBase, kBrightBackgroundBase)) + "m";
-}
-
 int CursorRow(const ByteString& text, size_t cursor, int columns, int start_column) {
   Cell cursor_cell, end;
   Lay(text, cursor, columns, start_column, &cursor_cell, &end);
@@ -226,20 +197,20 @@ ByteString BuildRedraw(const ByteString& text, size_t cursor, int columns, int r
   Cell cursor_cell, end;
   bool at_margin =
       Lay(shown, cursor - start, columns, placement->start_column, &cursor_cell, &end);
-  ByteString out = Move(placement->cursor_row, 'A');
+  ByteString out = CursorUp(placement->cursor_row);
   out += kCarriageReturn;
   // A view from within the line has no prompt before it: nothing of an older
   // view or of a rewrapped line stays in front of it.
   if (start > 0) out += kEraseRight;
-  out += Move(placement->start_column, 'C');
+  out += CursorRight(placement->start_column);
   out += VisibleText(shown, utf8);
   // Erasing at the margin would hit the last character: go on to the next
   // row first.
   if (at_margin) out += "\r\n";
   out += kEraseBelow;
-  out += Move(end.row - cursor_cell.row, 'A');
+  out += CursorUp(end.row - cursor_cell.row);
   out += kCarriageReturn;
-  out += Move(cursor_cell.column, 'C');
+  out += CursorRight(cursor_cell.column);
   placement->cursor_row = cursor_cell.row;
   placement->view_start = start;
   placement->view_end = stop;

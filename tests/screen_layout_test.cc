@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "console/escape_sequences.h"
+
 namespace console {
 namespace {
 
