@@ -193,13 +193,12 @@ PassEnd RestorePass(Decryption* run, console::Progress* progress, StepEnd* end) 
   const KeyFile& keys = run->keys;
   recordstore::SetChannelPosition(kContainerChannel, run->final_block.end);
   recordstore::SetChannelPosition(kTargetChannel, 0);
-  recordstore::DropSealMac(&run->seal_mac);
   if (keys.sealed) {
     if (!recordstore::StartSealMac(&run->seal_mac, keys.seal)) {
       *end = StepEnd::kSealMismatch;
       return PassEnd::kFailed;
     }
-    recordstore::SetChannelTap(kTargetChannel, recordstore::AddToSealMac, &run->seal_mac);
+    recordstore::SetChannelTap(kTargetChannel, &run->seal_mac);
   }
   int64_t line_end = 0;  // where the blocks in line from offset 0 end
   for (int64_t i = 1; i <= int64_t{keys.block_count} - 2; ++i) {
@@ -279,7 +278,7 @@ StepEnd RestoreFinalBlock(const Decryption& run) {
 StepEnd RestoreBlocks(Decryption* run) {
   StepEnd end = RestoreFullBlocks(run);
   if (end == StepEnd::kDone) end = RestoreFinalBlock(*run);
-  recordstore::SetChannelTap(kTargetChannel, nullptr, nullptr);
+  recordstore::SetChannelTap(kTargetChannel, nullptr);
   if (end != StepEnd::kDone || !run->keys.sealed) return end;
   return recordstore::SealMacMatches(&run->seal_mac, run->keys.seal) ? StepEnd::kDone
                                                                       : StepEnd::kSealMismatch;
@@ -409,11 +408,7 @@ StepEnd ReadKeys(const ByteString& target_name, Decryption* run) {
   return StepEnd::kDone;
 }
 
-StepEnd Restore(Decryption* run) {
-  StepEnd end = RestoreBlocks(run);
-  recordstore::DropSealMac(&run->seal_mac);
-  return end;
-}
+StepEnd Restore(Decryption* run) { return RestoreBlocks(run); }
 
 StepEnd Commit(Decryption* run) {
   WipeKeyFile(&run->keys);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "decrypter/decryption.h"
@@ -26,21 +27,20 @@ constexpr rlim_t kTargetLimit = 1 << 20;
 bool Decrypt(const std::string& container, const std::string& key_file,
              const std::string& target, int64_t* size) {
   using decrypter::StepEnd;
-  static decrypter::Decryption run;
-  run = decrypter::Decryption();
-  StepEnd end = decrypter::OpenPair(container, key_file, &run);
-  if (end == StepEnd::kDone) end = decrypter::ReadKeys(target, &run);
-  const decrypter::KeyFile& keys = run.keys;
+  auto run = std::make_unique<decrypter::Decryption>();
+  StepEnd end = decrypter::OpenPair(container, key_file, run.get());
+  if (end == StepEnd::kDone) end = decrypter::ReadKeys(target, run.get());
+  const decrypter::KeyFile& keys = run->keys;
   // An accepted key file has both counts within their bounds.
   *size = keys.block_count < 1 || keys.last_block_length > decrypter::kMaxLastBlockLength
               ? -1
               : int64_t{recordstore::kBlockSize} *
                         std::max<int64_t>(int64_t{keys.block_count} - 2, 0) +
                     std::max<int32_t>(keys.last_block_length, 0);
-  if (end == StepEnd::kDone) end = decrypter::Restore(&run);
-  if (end == StepEnd::kDone) end = decrypter::Commit(&run);
+  if (end == StepEnd::kDone) end = decrypter::Restore(run.get());
+  if (end == StepEnd::kDone) end = decrypter::Commit(run.get());
   const bool committed = end == StepEnd::kDone;
-  decrypter::WipeKeyFile(&run.keys);
+  decrypter::WipeKeyFile(&run->keys);
   return committed;
 }
 

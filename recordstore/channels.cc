@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/platform.h"
+#include "recordstore/seal.h"
 #include "recordstore/temporary_channels.h"
 #include "recordstore/xor_bytes.h"
 
@@ -52,8 +53,7 @@ struct Channel {
   bool write_failed = false;
   bool read_failed = false;
   bool temporary = false;
-  ChannelTap tap = nullptr;
-  void* tap_context = nullptr;
+  SealMac* tap = nullptr;
   ByteString temporary_name;  // empty while the file has no name
   ByteString final_name;
   platform::FileStamp stamp;  // the file when opened: what shows a change
@@ -147,7 +147,6 @@ void StartChannel(Channel* c, platform::FileHandle file, Access access, int64_t 
   c->read_failed = false;
   c->temporary = false;
   c->tap = nullptr;
-  c->tap_context = nullptr;
   c->temporary_name.clear();
   c->final_name.clear();
   c->stamp = platform::ReadFileStamp(file);
@@ -155,7 +154,7 @@ void StartChannel(Channel* c, platform::FileHandle file, Access access, int64_t 
 
 // Shows `size` bytes to the channel's tap, if it has one.
 void Tap(const Channel& c, const char* bytes, int64_t size) {
-  if (c.tap != nullptr && size > 0) c.tap(c.tap_context, bytes, static_cast<size_t>(size));
+  if (c.tap != nullptr && size > 0) AddToSealMac(c.tap, bytes, static_cast<size_t>(size));
 }
 
 // Gives the buffers back, wiped first: they may have held key bytes.
@@ -558,11 +557,10 @@ int64_t ChannelBytesFetched(int channel) {
   return c == nullptr ? 0 : c->bytes_fetched;
 }
 
-void SetChannelTap(int channel, ChannelTap tap, void* context) {
+void SetChannelTap(int channel, SealMac* mac) {
   Channel* c = OpenChannelAt(channel);
   if (c == nullptr) return;
-  c->tap = tap;
-  c->tap_context = context;
+  c->tap = mac;
 }
 
 bool ChannelFileChanged(int channel) {

@@ -3,6 +3,7 @@
 // the restored bytes must be those of the plain run of lookups by name.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "decrypter/decryption.h"
@@ -74,17 +75,16 @@ struct Restoration {
 Restoration RestoreFrom(const TempFolder& folder, const std::string& container) {
   Restoration result;
   WriteFile(folder.Path("key"), kKeyFile);
-  static Decryption run;
-  run = Decryption();
-  StepEnd end = OpenPair(container, folder.Path("key"), &run);
-  if (end == StepEnd::kDone) end = ReadKeys(folder.Path("target"), &run);
+  auto run = std::make_unique<Decryption>();
+  StepEnd end = OpenPair(container, folder.Path("key"), run.get());
+  if (end == StepEnd::kDone) end = ReadKeys(folder.Path("target"), run.get());
   result.fetched_by_first_lookup = recordstore::ChannelBytesFetched(kContainerChannel);
-  if (end == StepEnd::kDone) end = Restore(&run);
-  if (end == StepEnd::kDone) end = Commit(&run);
+  if (end == StepEnd::kDone) end = Restore(run.get());
+  if (end == StepEnd::kDone) end = Commit(run.get());
   if (end == StepEnd::kDone) {
     result.target = ReadFile(folder.Path("target"));
   } else {
-    CloseFiles(&run);
+    CloseFiles(run.get());
   }
   result.failed_end = end;
   return result;
