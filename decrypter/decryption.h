@@ -73,6 +73,17 @@ struct KeyFile {
 // The largest "GLB" accepted: the final block is at most one block.
 constexpr int32_t kMaxLastBlockLength = recordstore::kBlockSize;
 
+// A final block is restored when the last block length is above 0.
+inline bool FinalBlockNeeded(const KeyFile& keys) { return keys.last_block_length > 0; }
+
+// A source that was a whole number of blocks has no secondary key: its last
+// block, a full one, takes the primary key.
+inline bool UsesPrimaryForFinalBlock(const KeyFile& keys) {
+  return keys.secondary_key.length == 0 && keys.last_block_length == recordstore::kBlockSize;
+}
+
+// The key file's part, in key_file.cc.
+
 // Walks the key file's records from offset 0, reading their headers only,
 // and sets keys->records_end and keys->unnamed_seal. A record under a name
 // the run reads ("Head", "PriKey", "SekKey", "NB", "GLB", "Siegel", compared
