@@ -207,7 +207,8 @@ StepEnd RestoreFinalBlock(const Decryption& run) {
   char key[kBlockSize];
   StepEnd end = StepEnd::kDone;
   for (int64_t offset = 0; offset < keys.last_block_length; offset += kBlockSize) {
-    size_t size = static_cast<size_t>(std::min<int64_t>(kBlockSize, keys.last_block_length - offset));
+    size_t size =
+        static_cast<size_t>(std::min<int64_t>(kBlockSize, keys.last_block_length - offset));
     if (primary) {
       std::memcpy(key, keys.primary_key, size);
     } else {
@@ -225,17 +226,6 @@ StepEnd RestoreFinalBlock(const Decryption& run) {
   }
   platform::WipeBytes(key, sizeof key);
   return end;
-}
-
-// Every block's restoration, then the seal's check when the key file is
-// sealed: nothing takes the target's name that the seal does not vouch for.
-StepEnd RestoreBlocks(Decryption* run) {
-  StepEnd end = RestoreFullBlocks(run);
-  if (end == StepEnd::kDone) end = RestoreFinalBlock(*run);
-  recordstore::SetChannelTap(kTargetChannel, nullptr);
-  if (end != StepEnd::kDone || !run->keys.sealed) return end;
-  return recordstore::SealMacMatches(&run->seal_mac, run->keys.seal) ? StepEnd::kDone
-                                                                      : StepEnd::kSealMismatch;
 }
 
 }  // namespace
@@ -286,7 +276,15 @@ StepEnd ReadKeys(const ByteString& target_name, Decryption* run) {
   return StepEnd::kDone;
 }
 
-StepEnd Restore(Decryption* run) { return RestoreBlocks(run); }
+StepEnd Restore(Decryption* run) {
+  StepEnd end = RestoreFullBlocks(run);
+  if (end == StepEnd::kDone) end = RestoreFinalBlock(*run);
+  recordstore::SetChannelTap(kTargetChannel, nullptr);
+  if (end != StepEnd::kDone || !run->keys.sealed) return end;
+  // Nothing takes the target's name that the seal does not vouch for.
+  return recordstore::SealMacMatches(&run->seal_mac, run->keys.seal) ? StepEnd::kDone
+                                                                      : StepEnd::kSealMismatch;
+}
 
 StepEnd Commit(Decryption* run) {
   WipeKeyFile(&run->keys);

@@ -162,14 +162,14 @@ StepEnd ReadKeys(const ByteString& target_name, Decryption* run);
 // 16384 bytes (key bytes past the record's end) combined with the key
 // straight into the target, the progress line of progress.h showing
 // container bytes (restored again from the start when the final block's
-// lookup turns out to differ from the lookup from the start); then the final block: the last block length in bytes,
-// combined with "SekKey", or with the primary key when "SekKey" is empty and
-// the block is a full one. When the key file is sealed, every byte written
-// to the target goes into the seal's MAC, and its tag is compared with the
-// seal's in constant time at the end. Returns kDone; at the first block that
-// fails, kContainerDamaged (record absent or cut short), kReadFailed or
-// kWriteFailed; kSealMismatch when the tags differ or the MAC cannot be
-// made.
+// lookup turns out to differ from the lookup from the start); then the final
+// block: the last block length in bytes, combined with "SekKey", or with the
+// primary key when "SekKey" is empty and the block is a full one. When the
+// key file is sealed, every byte written to the target goes into the seal's
+// MAC, and its tag is compared with the seal's in constant time at the end.
+// Returns kDone; at the first block that fails, kContainerDamaged (record
+// absent or cut short), kReadFailed or kWriteFailed; kSealMismatch when the
+// tags differ or the MAC cannot be made or fails.
 StepEnd Restore(Decryption* run);
 
 // Wipes the keys, then puts the target in place of its final name (see
