@@ -1,10 +1,11 @@
+// The steps of a decryption run: the pair opened under the folder's lock, the
+// final block found, the blocks restored under the seal, the target committed.
 #include "decrypter/decryption.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "console/progress.h"
-#include "decrypter/decimal_value.h"
 #include "platform/platform.h"
 #include "recordstore/channels.h"
 #include "recordstore/record_index.h"
@@ -26,22 +27,20 @@ bool WriteFailed(int status) {
   return status != recordstore::kStatusDone || recordstore::ChannelWriteFailed(kTargetChannel);
 }
 
-// The container's records, indexed once a lookup from the start is needed:
-// from then on every lookup costs no pass over the file.
-recordstore::RecordIndex container_index;
-
-// FindRecord on the container, through the index once there is one.
-RecordPlace FindBlock(const ByteString& name) {
-  if (!container_index.built) return recordstore::FindRecord(kContainerChannel, name);
-  return recordstore::FindIndexedRecord(kContainerChannel, container_index, name);
+// FindRecord on the container, through its index once there is one.
+RecordPlace FindBlock(const Decryption& run, const ByteString& name) {
+  if (!run.container_index.built) return recordstore::FindRecord(kContainerChannel, name);
+  return recordstore::FindIndexedRecord(kContainerChannel, run.container_index, name);
 }
 
 // The lookup of `name` from the start of the container, the index made
 // first. Sets *end to the position it leaves.
-RecordPlace FindBlockFromStart(const ByteString& name, int64_t* end) {
-  if (!container_index.built) recordstore::IndexRecords(kContainerChannel, &container_index);
+RecordPlace FindBlockFromStart(Decryption* run, const ByteString& name, int64_t* end) {
+  if (!run->container_index.built) {
+    recordstore::IndexRecords(kContainerChannel, &run->container_index);
+  }
   recordstore::SetChannelPosition(kContainerChannel, 0);
-  RecordPlace place = FindBlock(name);
+  RecordPlace place = FindBlock(*run, name);
   *end = recordstore::ChannelPosition(kContainerChannel);
   return place;
 }
@@ -61,53 +60,6 @@ ByteString BlockName(int64_t block_number) {
   return name;
 }
 
-// A key-file record among the walked ones.
-RecordPlace FindKeyRecord(const KeyFile& keys, const char* record_name) {
-  return recordstore::FindRecordBefore(kKeyFileChannel, record_name, keys.records_end);
-}
-
-// The decimal value of a key-file record, read a piece at a time; *found
-// tells whether the record is there.
-int32_t ReadCount(const KeyFile& keys, const char* record_name, bool* found) {
-  RecordPlace place = FindKeyRecord(keys, record_name);
-  *found = place.found;
-  DecimalReading reading;
-  char piece[256];
-  for (int64_t offset = 0; offset < place.length && !DecimalReadingEnded(reading);
-       offset += static_cast<int64_t>(sizeof piece)) {
-    size_t size = static_cast<size_t>(std::min<int64_t>(sizeof piece, place.length - offset));
-    ReadValueBytes(kKeyFileChannel, place, offset, piece, size);
-    ContinueDecimalReading(&reading, piece, size);
-  }
-  return DecimalReadingValue(reading);
-}
-
-// True for the normal form of a name the run looks up in the key file.
-bool ReadByTheRun(const ByteString& name_form) {
-  for (const char* name : {recordstore::kHeaderRecord, recordstore::kPrimaryKeyRecord,
-                           recordstore::kSecondaryKeyRecord, recordstore::kBlockCountRecord,
-                           recordstore::kLastBlockRecord, recordstore::kSealRecord}) {
-    if (name_form == recordstore::NameNormalForm(name)) return true;
-  }
-  return false;
-}
-
-// A whole record under another name that has the seal's length and version.
-bool LooksLikeSeal(const RecordPlace& place) {
-  if (place.length != recordstore::kSealSize) return false;
-  char version = 0;
-  ReadValueBytes(kKeyFileChannel, place, 0, &version, 1);
-  return version == recordstore::kSealVersion;
-}
-
-bool Needed(const KeyFile& keys) { return keys.last_block_length > 0; }
-
-// A source that was a whole number of blocks has no secondary key: its last
-// block, a full one, takes the primary key.
-bool UsesPrimaryForFinalBlock(const KeyFile& keys) {
-  return keys.secondary_key.length == 0 && keys.last_block_length == kBlockSize;
-}
-
 // Writes `size` restored bytes of a block to the target: its record's bytes
 // from byte `offset` on combined with the key, the key's own bytes where the
 // record holds none. Returns the target's write status.
@@ -116,13 +68,40 @@ int WriteRestoredBytes(const RecordPlace& block, int64_t offset, const char* key
                                        size);
 }
 
+// Looks up the final block, passing over no value on the way: first where
+// the encrypter puts it, else from the start.
+StepEnd FindFinalBlock(Decryption* run) {
+  const ByteString name = BlockName(int64_t{run->keys.block_count} - 1);
+  const int64_t full_blocks = int64_t{run->keys.block_count} - 2;
+  FinalBlock* final_block = &run->final_block;
+  *final_block = FinalBlock();
+  run->container_index = recordstore::RecordIndex();
+  if (full_blocks >= 0) {
+    // Where the encrypter puts it: behind the full blocks, back to back.
+    recordstore::SetChannelPosition(kContainerChannel,
+                                    recordstore::RecordsSize(full_blocks, kBlockSize));
+    final_block->place = recordstore::MatchRecord(kContainerChannel, name);
+    final_block->end = recordstore::ChannelPosition(kContainerChannel);
+    // At the start it is what the lookup from the start finds.
+    final_block->confirmed = full_blocks == 0;
+  }
+  if (!final_block->place.found) {
+    final_block->place = FindBlockFromStart(run, name, &final_block->end);
+    final_block->confirmed = true;
+  }
+  if (FinalBlockNeeded(run->keys) && !Usable(final_block->place)) return MissingBlock();
+  return ReadFailed() ? StepEnd::kReadFailed : StepEnd::kDone;
+}
+
 // Makes the final block's lookup from the start of the container, as if it
 // were the first, and keeps what it finds. Returns true when that is what
 // the first try had found. The container's position is left as it was.
-bool LookUpFinalBlockFromStart(const KeyFile& keys, FinalBlock* final_block) {
+bool LookUpFinalBlockFromStart(Decryption* run) {
+  FinalBlock* final_block = &run->final_block;
   int64_t position = recordstore::ChannelPosition(kContainerChannel);
   int64_t end = 0;
-  RecordPlace place = FindBlockFromStart(BlockName(int64_t{keys.block_count} - 1), &end);
+  RecordPlace place =
+      FindBlockFromStart(run, BlockName(int64_t{run->keys.block_count} - 1), &end);
   recordstore::SetChannelPosition(kContainerChannel, position);
   bool same = place.found == final_block->place.found &&
               place.start == final_block->place.start &&
@@ -133,57 +112,52 @@ bool LookUpFinalBlockFromStart(const KeyFile& keys, FinalBlock* final_block) {
   return same;
 }
 
+// While the final block's first lookup is not confirmed, a full block must
+// continue the line of records from offset 0 (begin where `line_end` is); if
+// it does not, the lookup from the start is made. Returns false when that
+// lookup found another record than the first.
+bool KeepsInLine(Decryption* run, const RecordPlace& block, int64_t line_end) {
+  if (run->final_block.confirmed || (block.found && block.start == line_end)) return true;
+  return LookUpFinalBlockFromStart(run);
+}
+
 // How a pass over the full blocks ended.
 enum class PassEnd { kDone, kFailed, kStartAgain };
 
 // The lookup from the start found another record than the first try: the
 // blocks are restored again from its end, unless the final block is needed
 // and absent.
-PassEnd Disproved(const KeyFile& keys, const FinalBlock& final_block, StepEnd* end) {
-  if (Needed(keys) && !Usable(final_block.place)) {
+PassEnd Disproved(const Decryption& run, StepEnd* end) {
+  if (FinalBlockNeeded(run.keys) && !Usable(run.final_block.place)) {
     *end = MissingBlock();
     return PassEnd::kFailed;
   }
   return PassEnd::kStartAgain;
 }
 
-// While the final block's first lookup is not confirmed, a full block must
-// continue the line of records from offset 0 (begin where `line_end` is); if
-// it does not, the lookup from the start is made. Returns false when that
-// lookup found another record than the first.
-bool KeepsInLine(const KeyFile& keys, const RecordPlace& block, int64_t line_end,
-                 FinalBlock* final_block) {
-  if (final_block->confirmed || (block.found && block.start == line_end)) return true;
-  return LookUpFinalBlockFromStart(keys, final_block);
-}
-
-// One pass over blocks 1 to NB - 2, from the container's position after the
-// final block's lookup. While that lookup is not confirmed, the blocks must
-// lie back to back from offset 0 up to the final block: then the lookup from
-// the start passes exactly their records before it finds the final block's.
-// Otherwise that lookup is made; when it finds something else, the pass ends
-// with kStartAgain (or kFailed with *end set when the block is needed and
-// absent).
-PassEnd RestorePass(const KeyFile& keys, FinalBlock* final_block,
-                    console::Progress* progress, recordstore::SealMac* seal_mac,
-                    StepEnd* end) {
-  recordstore::SetChannelPosition(kContainerChannel, final_block->end);
+// One pass over blocks 1 to NB - 2, each looked up from where the lookup
+// before left the container's position, the first from the final block's.
+// While that lookup is not confirmed, the blocks must lie back to back from
+// offset 0 up to the final block: then the lookup from the start passes
+// exactly their records before it finds the final block's. Otherwise that
+// lookup is made; when it finds something else, the pass ends with
+// kStartAgain (or kFailed with *end set when the block is needed and absent).
+// Every byte written goes into the seal's MAC, started anew with each pass.
+PassEnd RestorePass(Decryption* run, console::Progress* progress, StepEnd* end) {
+  const KeyFile& keys = run->keys;
+  recordstore::SetChannelPosition(kContainerChannel, run->final_block.end);
   recordstore::SetChannelPosition(kTargetChannel, 0);
-  // The target is written from its start: so is the seal's MAC.
-  recordstore::DropSealMac(seal_mac);
   if (keys.sealed) {
-    if (!recordstore::StartSealMac(seal_mac, keys.seal)) {
+    if (!recordstore::StartSealMac(&run->seal_mac, keys.seal)) {
       *end = StepEnd::kSealMismatch;
       return PassEnd::kFailed;
     }
-    recordstore::SetChannelTap(kTargetChannel, recordstore::AddToSealMac, seal_mac);
+    recordstore::SetChannelTap(kTargetChannel, &run->seal_mac);
   }
   int64_t line_end = 0;  // where the blocks in line from offset 0 end
   for (int64_t i = 1; i <= int64_t{keys.block_count} - 2; ++i) {
-    RecordPlace block = FindBlock(BlockName(i));
-    if (!KeepsInLine(keys, block, line_end, final_block)) {
-      return Disproved(keys, *final_block, end);
-    }
+    RecordPlace block = FindBlock(*run, BlockName(i));
+    if (!KeepsInLine(run, block, line_end)) return Disproved(*run, end);
     if (!Usable(block)) {
       *end = MissingBlock();
       return PassEnd::kFailed;
@@ -200,147 +174,47 @@ PassEnd RestorePass(const KeyFile& keys, FinalBlock* final_block,
     }
     console::UpdateProgress(progress, recordstore::ChannelPosition(kContainerChannel));
   }
-  if (!KeepsInLine(keys, final_block->place, line_end, final_block)) {
-    return Disproved(keys, *final_block, end);
-  }
-  final_block->confirmed = true;
+  if (!KeepsInLine(run, run->final_block.place, line_end)) return Disproved(*run, end);
+  run->final_block.confirmed = true;
   *end = ReadFailed() ? StepEnd::kReadFailed : StepEnd::kDone;
   return *end == StepEnd::kDone ? PassEnd::kDone : PassEnd::kFailed;
 }
 
-}  // namespace
-
-ByteString TargetName(const ByteString& container_name) {
-  if (container_name.size() <= recordstore::kSuffixSize) return ByteString();
-  return container_name.substr(0, container_name.size() - recordstore::kSuffixSize);
+// A target that replaces a regular file of the user's own keeps its
+// permission bits; any other is readable by its owner alone, as the
+// plaintext of something that was encrypted. A link at the name is replaced
+// by the file, and what it points to is never touched.
+int TargetMode(const ByteString& target_name) {
+  int mode = platform::OwnFilePermissions(target_name);
+  return mode < 0 ? 0600 : mode;
 }
 
-ByteString KeyFileName(const ByteString& target_name) {
-  return target_name + recordstore::kKeyFileSuffix;
-}
-
-StepEnd WalkKeyFile(KeyFile* keys) {
-  keys->records_end = 0;
-  keys->unnamed_seal = RecordPlace();
-  recordstore::SetChannelPosition(kKeyFileChannel, 0);
-  ByteString name_form;
-  for (;;) {
-    RecordPlace place;
-    place.start = recordstore::ChannelPosition(kKeyFileChannel);
-    const int64_t header = recordstore::BytesHeld(kKeyFileChannel, recordstore::kRecordHeaderSize);
-    if (header == 0) break;  // the end of the file
-    const int32_t length = recordstore::ReadRecordHeader(kKeyFileChannel, &name_form);
-    if (ReadFailed()) break;
-    place.found = true;
-    place.value_offset = recordstore::ChannelPosition(kKeyFileChannel);
-    place.length = length;
-    const bool whole = header == recordstore::kRecordHeaderSize && length >= 0 &&
-                       recordstore::BytesHeld(kKeyFileChannel, length) == length;
-    const bool read_by_the_run = ReadByTheRun(name_form);
-    if (!whole) {
-      if (read_by_the_run) return StepEnd::kKeyFileInvalid;
-      break;  // no record of this key file from here on
-    }
-    if (!read_by_the_run && !keys->unnamed_seal.found && LooksLikeSeal(place)) {
-      keys->unnamed_seal = place;
-    }
-    recordstore::SkipBytes(kKeyFileChannel, length);
-    keys->records_end = recordstore::ChannelPosition(kKeyFileChannel);
-  }
-  recordstore::SetChannelPosition(kKeyFileChannel, 0);
-  return ReadFailed() ? StepEnd::kReadFailed : StepEnd::kDone;
-}
-
-bool HeaderMatches(const KeyFile& keys) {
-  RecordPlace head = FindKeyRecord(keys, recordstore::kHeaderRecord);
-  if (!head.found || head.length != recordstore::kHeaderValueSize) return false;
-  char value[recordstore::kHeaderValueSize];
-  ReadValueBytes(kKeyFileChannel, head, 0, value, sizeof value);
-  return std::memcmp(value, recordstore::kHeaderValue, sizeof value) == 0;
-}
-
-StepEnd ReadKeyFile(KeyFile* keys) {
-  RecordPlace primary = FindKeyRecord(*keys, recordstore::kPrimaryKeyRecord);
-  ReadValueBytes(kKeyFileChannel, primary, 0, keys->primary_key, sizeof keys->primary_key);
-  keys->secondary_key = FindKeyRecord(*keys, recordstore::kSecondaryKeyRecord);
-  bool last_block_found = false;
-  bool block_count_found = false;
-  keys->last_block_length = ReadCount(*keys, recordstore::kLastBlockRecord, &last_block_found);
-  keys->block_count = ReadCount(*keys, recordstore::kBlockCountRecord, &block_count_found);
-  RecordPlace seal = FindKeyRecord(*keys, recordstore::kSealRecord);
-  if (!seal.found) seal = keys->unnamed_seal;
-  keys->sealed = seal.found;
-  if (seal.found) ReadValueBytes(kKeyFileChannel, seal, 0, keys->seal, sizeof keys->seal);
-  if (ReadFailed()) return StepEnd::kReadFailed;
-  if (!primary.found || !last_block_found || !block_count_found || keys->block_count < 1 ||
-      keys->last_block_length > kMaxLastBlockLength) {
-    return StepEnd::kKeyFileInvalid;
-  }
-  // Key bytes that the file lost are not zero bytes: no key restores with them.
-  const bool secondary_used = Needed(*keys) && !UsesPrimaryForFinalBlock(*keys);
-  if (recordstore::ValueCutShort(kKeyFileChannel, primary) ||
-      (secondary_used && recordstore::ValueCutShort(kKeyFileChannel, keys->secondary_key))) {
-    return StepEnd::kKeyFileInvalid;
-  }
-  if (seal.found && (seal.length != recordstore::kSealSize ||
-                     recordstore::ValueCutShort(kKeyFileChannel, seal) ||
-                     keys->seal[0] != recordstore::kSealVersion)) {
-    return StepEnd::kSealMismatch;
-  }
-  return StepEnd::kDone;
-}
-
-void WipeKeyFile(KeyFile* keys) {
-  platform::WipeBytes(keys->primary_key, sizeof keys->primary_key);
-  platform::WipeBytes(keys->seal, sizeof keys->seal);
-}
-
-StepEnd FindFinalBlock(const KeyFile& keys, FinalBlock* final_block) {
-  const ByteString name = BlockName(int64_t{keys.block_count} - 1);
-  const int64_t full_blocks = int64_t{keys.block_count} - 2;
-  *final_block = FinalBlock();
-  container_index = recordstore::RecordIndex();
-  if (full_blocks >= 0) {
-    // Where the encrypter puts it: behind the full blocks, back to back.
-    recordstore::SetChannelPosition(kContainerChannel,
-                                    recordstore::RecordsSize(full_blocks, kBlockSize));
-    final_block->place = recordstore::MatchRecord(kContainerChannel, name);
-    final_block->end = recordstore::ChannelPosition(kContainerChannel);
-    // At the start it is what the lookup from the start finds.
-    final_block->confirmed = full_blocks == 0;
-  }
-  if (!final_block->place.found) {
-    final_block->place = FindBlockFromStart(name, &final_block->end);
-    final_block->confirmed = true;
-  }
-  if (Needed(keys) && !Usable(final_block->place)) return MissingBlock();
-  return ReadFailed() ? StepEnd::kReadFailed : StepEnd::kDone;
-}
-
-StepEnd RestoreFullBlocks(const KeyFile& keys, FinalBlock* final_block,
-                          recordstore::SealMac* seal_mac) {
+// Blocks 1 to NB - 2 with the progress line; a second pass is made at most
+// once: the final block's lookup is confirmed after it.
+StepEnd RestoreFullBlocks(Decryption* run) {
   console::Progress progress =
       console::StartProgress(recordstore::ChannelSize(kContainerChannel));
   StepEnd end = StepEnd::kDone;
-  // A second pass is made at most once: the lookup is confirmed after it.
-  while (RestorePass(keys, final_block, &progress, seal_mac, &end) == PassEnd::kStartAgain) {
+  while (RestorePass(run, &progress, &end) == PassEnd::kStartAgain) {
   }
   console::EndProgress(&progress);
   return end;
 }
 
-StepEnd RestoreFinalBlock(const KeyFile& keys, const FinalBlock& final_block) {
+StepEnd RestoreFinalBlock(const Decryption& run) {
+  const KeyFile& keys = run.keys;
   const bool primary = UsesPrimaryForFinalBlock(keys);
   char key[kBlockSize];
   StepEnd end = StepEnd::kDone;
   for (int64_t offset = 0; offset < keys.last_block_length; offset += kBlockSize) {
-    size_t size = static_cast<size_t>(std::min<int64_t>(kBlockSize, keys.last_block_length - offset));
+    size_t size =
+        static_cast<size_t>(std::min<int64_t>(kBlockSize, keys.last_block_length - offset));
     if (primary) {
       std::memcpy(key, keys.primary_key, size);
     } else {
       ReadValueBytes(kKeyFileChannel, keys.secondary_key, offset, key, size);
     }
-    int status = WriteRestoredBytes(final_block.place, offset, key, size);
+    int status = WriteRestoredBytes(run.final_block.place, offset, key, size);
     if (ReadFailed()) {
       end = StepEnd::kReadFailed;
       break;
@@ -354,11 +228,75 @@ StepEnd RestoreFinalBlock(const KeyFile& keys, const FinalBlock& final_block) {
   return end;
 }
 
-StepEnd CheckSeal(const KeyFile& keys, recordstore::SealMac* seal_mac) {
-  recordstore::SetChannelTap(kTargetChannel, nullptr, nullptr);
-  if (!keys.sealed) return StepEnd::kDone;
-  return recordstore::SealMacMatches(seal_mac, keys.seal) ? StepEnd::kDone
-                                                           : StepEnd::kSealMismatch;
+}  // namespace
+
+ByteString TargetName(const ByteString& container_name) {
+  if (container_name.size() <= recordstore::kSuffixSize) return ByteString();
+  return container_name.substr(0, container_name.size() - recordstore::kSuffixSize);
+}
+
+ByteString KeyFileName(const ByteString& target_name) {
+  return target_name + recordstore::kKeyFileSuffix;
+}
+
+StepEnd OpenPair(const ByteString& container_name, const ByteString& key_file_name,
+                 Decryption* run) {
+  platform::FileHandle pair_lock = platform::kNoFile;
+  if (!platform::LockFolderOf(key_file_name, false, &pair_lock)) {
+    return StepEnd::kContainerUnreadable;
+  }
+  run->container_open = recordstore::OpenChannel(kContainerChannel, container_name,
+                                                 recordstore::OpenPolicy::kReadOnly) ==
+                        recordstore::kStatusDone;
+  // A key file that cannot be opened reads as an empty one: no valid header.
+  recordstore::OpenChannel(kKeyFileChannel, key_file_name, recordstore::OpenPolicy::kReadOnly);
+  platform::UnlockFolder(pair_lock);
+  return StepEnd::kDone;
+}
+
+StepEnd ReadKeys(const ByteString& target_name, Decryption* run) {
+  KeyFile* keys = &run->keys;
+  StepEnd end = WalkKeyFile(keys);
+  if (end != StepEnd::kDone) return end;
+  if (!HeaderMatches(*keys)) {
+    // A key file that could not be read is no wrong key file.
+    return ReadFailed() ? StepEnd::kReadFailed : StepEnd::kKeyFileInvalid;
+  }
+  end = ReadKeyFile(keys);
+  if (end != StepEnd::kDone) return end;
+  if (keys->block_count > kMaxBlockCount) return StepEnd::kKeyFileInvalid;
+  if (!run->container_open) return StepEnd::kContainerUnreadable;
+  end = FindFinalBlock(run);
+  if (end != StepEnd::kDone) return end;
+  // Only now is the target made, beside its final name.
+  if (recordstore::OpenTemporaryChannel(kTargetChannel, target_name, TargetMode(target_name)) !=
+      recordstore::kStatusDone) {
+    return StepEnd::kWriteFailed;
+  }
+  return StepEnd::kDone;
+}
+
+StepEnd Restore(Decryption* run) {
+  StepEnd end = RestoreFullBlocks(run);
+  if (end == StepEnd::kDone) end = RestoreFinalBlock(*run);
+  recordstore::SetChannelTap(kTargetChannel, nullptr);
+  if (end != StepEnd::kDone || !run->keys.sealed) return end;
+  // Nothing takes the target's name that the seal does not vouch for.
+  return recordstore::SealMacMatches(&run->seal_mac, run->keys.seal) ? StepEnd::kDone
+                                                                      : StepEnd::kSealMismatch;
+}
+
+StepEnd Commit(Decryption* run) {
+  WipeKeyFile(&run->keys);
+  if (!recordstore::CommitChannels({kTargetChannel})) return StepEnd::kWriteFailed;
+  // Only the container and the key file are left open, for reading.
+  recordstore::CloseAllChannels();
+  return StepEnd::kDone;
+}
+
+void CloseFiles(Decryption* run) {
+  WipeKeyFile(&run->keys);
+  recordstore::CloseAllChannels();  // a temporary target is removed here
 }
 
 }  // namespace decrypter

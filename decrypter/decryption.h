@@ -1,11 +1,12 @@
-// The decrypter's file work, step by step: names derived from the container
-// name, the key file's header test and values, and the restoration of the
-// blocks into the target. The run (main.cc) prints the log between the steps
-// and ends the program; these functions print nothing.
+// The file work of one decryption run, step by step, as the encrypter's:
+// the container on channel 1, the target (temporary until committed) on
+// channel 2, the key file on channel 3. Each step returns how it ended; the
+// caller prints the matching line and ends the program on anything but
+// kDone. These functions print nothing but the progress line.
 //
 // Memory stays bounded whatever the files say: record values are found by
-// position (FindRecord) and read at most one block at a time. The key file's
-// framing is checked before anything is written (WalkKeyFile).
+// position and read at most one block at a time. The key file's framing is
+// checked before anything is written (WalkKeyFile).
 #ifndef DECRYPTER_DECRYPTION_H_
 #define DECRYPTER_DECRYPTION_H_
 
@@ -14,6 +15,7 @@
 
 #include "platform/bytes.h"
 #include "recordstore/record_format.h"
+#include "recordstore/record_index.h"
 #include "recordstore/records.h"
 #include "recordstore/seal.h"
 
@@ -38,12 +40,14 @@ ByteString KeyFileName(const ByteString& target_name);
 // How a step ended.
 enum class StepEnd {
   kDone,
-  kReadFailed,        // a read on the container or the key file failed
-  kWriteFailed,       // a write to the target failed
-  kContainerDamaged,  // a needed block record is absent, or the file ends inside it
-  kKeyFileInvalid,    // "PriKey" or a needed "SekKey" runs past the end of the key file
-  kSealMismatch,      // the restored bytes are not what the seal was made over, or
-                      // the seal cannot be verified
+  kContainerUnreadable,  // the container cannot be opened, or its folder not locked
+  kReadFailed,           // a read on the container or the key file failed
+  kWriteFailed,          // the target cannot be made, written or put in place
+  kContainerDamaged,     // a needed block record is absent, or the file ends inside it
+  kKeyFileInvalid,       // no valid header, a needed record absent or cut short, or a
+                         // count out of bounds
+  kSealMismatch,         // the restored bytes are not what the seal was made over, or
+                         // the seal cannot be verified
 };
 
 // What the run takes from the key file.
@@ -68,6 +72,17 @@ struct KeyFile {
 
 // The largest "GLB" accepted: the final block is at most one block.
 constexpr int32_t kMaxLastBlockLength = recordstore::kBlockSize;
+
+// A final block is restored when the last block length is above 0.
+inline bool FinalBlockNeeded(const KeyFile& keys) { return keys.last_block_length > 0; }
+
+// A source that was a whole number of blocks has no secondary key: its last
+// block, a full one, takes the primary key.
+inline bool UsesPrimaryForFinalBlock(const KeyFile& keys) {
+  return keys.secondary_key.length == 0 && keys.last_block_length == recordstore::kBlockSize;
+}
+
+// The key file's part, in key_file.cc.
 
 // Walks the key file's records from offset 0, reading their headers only,
 // and sets keys->records_end and keys->unnamed_seal. A record under a name
@@ -101,47 +116,71 @@ void WipeKeyFile(KeyFile* keys);
 // The final block's lookup, block NB - 1 from the start of the container. It
 // is first tried where the encrypter puts that block: blocks 1..NB-2 lie back
 // to back from offset 0 up to the final block. That spares a pass over every
-// record in between. Whether a lookup from the start finds the same record
-// shows as the full blocks are restored: while they lie in that line, it
-// does.
+// record in between (an index made first costs a read per record). Whether
+// a lookup from the start finds the same record shows as the full blocks
+// are restored: while they lie in that line, it does. When they do not, the
+// lookup from the start is made through the container's index, and the full
+// blocks are restored again from its end when it found another record.
 struct FinalBlock {
   recordstore::RecordPlace place;
   int64_t end = 0;         // the container's position after the lookup
   bool confirmed = false;  // known to be what the lookup from the start finds
 };
 
-// Looks up the final block (see FinalBlock), passing over no value on the
-// way. The block is needed when the last block length is above 0. Returns
-// kDone; kContainerDamaged when it is needed and absent or cut short;
-// kReadFailed after a failed read.
-StepEnd FindFinalBlock(const KeyFile& keys, FinalBlock* final_block);
+// What a run carries from step to step.
+struct Decryption {
+  bool container_open = false;
+  KeyFile keys;
+  FinalBlock final_block;
+  // The container's records by block number, indexed once a lookup from the
+  // start is needed: from then on no block's lookup costs a pass.
+  recordstore::RecordIndex container_index;
+  recordstore::SealMac seal_mac;
+};
 
-// Restores blocks 1 to NB - 2 with the primary key: per block one lookup,
+// Opens the container and the key file read-only, both under the shared lock
+// of the key file's folder: an encrypter puts a new pair in place only under
+// its exclusive one, so the two are always one pair. A container or key file
+// that cannot be opened is no failure yet (see ReadKeys). Returns kDone;
+// kContainerUnreadable when the lock cannot be taken.
+StepEnd OpenPair(const ByteString& container_name, const ByteString& key_file_name,
+                 Decryption* run);
+
+// Walks and reads the key file (WalkKeyFile, HeaderMatches, ReadKeyFile),
+// looks up the final block (see FinalBlock), passing over no value on the
+// way, then makes the temporary target beside `target_name`: with the permission bits
+// of the regular file of the user's own that it replaces, else 0600. Returns
+// kDone; kKeyFileInvalid for a key file that cannot be opened, has no valid
+// header, is refused by ReadKeyFile or has NB above kMaxBlockCount;
+// kSealMismatch for a damaged seal; kContainerUnreadable when the container
+// could not be opened; kContainerDamaged when the final block is needed
+// (last block length above 0) and absent or cut short; kReadFailed after a
+// failed read; kWriteFailed when the target cannot be made.
+StepEnd ReadKeys(const ByteString& target_name, Decryption* run);
+
+// Restores blocks 1 to NB - 2 with the primary key, per block one lookup and
 // 16384 bytes (key bytes past the record's end) combined with the key
-// straight into the target channel. Shows the progress line of progress.h,
-// measured in container bytes, while the blocks go. When the final block's
-// lookup turns out to differ from the lookup from the start, that lookup is
-// made, and the blocks are restored again from its end when needed. Every
-// byte written to the target from the start of the target on goes into
-// `seal_mac` (started anew with each pass) when the key file is sealed; it
-// goes on taking the final block's bytes. Returns kDone; at the first block
-// that fails, kContainerDamaged (record absent or cut short, or the final
-// block when it is needed), kReadFailed or kWriteFailed; kSealMismatch when
-// the seal's MAC cannot be started.
-StepEnd RestoreFullBlocks(const KeyFile& keys, FinalBlock* final_block,
-                          recordstore::SealMac* seal_mac);
+// straight into the target, the progress line of progress.h showing
+// container bytes (restored again from the start when the final block's
+// lookup turns out to differ from the lookup from the start); then the final
+// block: the last block length in bytes, combined with "SekKey", or with the
+// primary key when "SekKey" is empty and the block is a full one. When the
+// key file is sealed, every byte written to the target goes into the seal's
+// MAC, and its tag is compared with the seal's in constant time at the end.
+// Returns kDone; at the first block that fails, kContainerDamaged (record
+// absent or cut short), kReadFailed or kWriteFailed; kSealMismatch when the
+// tags differ or the MAC cannot be made or fails.
+StepEnd Restore(Decryption* run);
 
-// Restores the final block: the last block length in bytes (none when it is
-// 0 or below), combined with "SekKey", or with the primary key when "SekKey"
-// is empty and the block is a full one. Written in pieces of at most 16384
-// bytes. Returns kDone, kReadFailed or kWriteFailed.
-StepEnd RestoreFinalBlock(const KeyFile& keys, const FinalBlock& final_block);
+// Wipes the keys, then puts the target in place of its final name (see
+// CommitChannels) and closes the container and the key file. Returns kDone;
+// kWriteFailed with the temporary target removed and the final name as it
+// was.
+StepEnd Commit(Decryption* run);
 
-// Ends the seal's check when the key file is sealed: the MAC over every byte
-// written to the target is compared with the seal's tag in constant time.
-// Returns kDone when they match or the key file has no seal; kSealMismatch
-// otherwise.
-StepEnd CheckSeal(const KeyFile& keys, recordstore::SealMac* seal_mac);
+// Wipes the keys and closes every channel; a temporary target is removed.
+// For a run that ends before Commit.
+void CloseFiles(Decryption* run);
 
 }  // namespace decrypter
 

@@ -6,15 +6,13 @@
 #include "console/command_line.h"
 #include "console/console.h"
 #include "decrypter/decryption.h"
+#include "platform/bytes.h"
 #include "platform/platform.h"
-#include "recordstore/channels.h"
 #include "recordstore/crypto_library.h"
 
 namespace {
 
-using decrypter::KeyFile;
 using decrypter::StepEnd;
-using platform::ByteString;
 
 constexpr char kUsage[] =
     "Aufruf: decrypter [CONTAINER]\n"
@@ -23,14 +21,30 @@ constexpr char kUsage[] =
     "  --help     diese Hilfe zeigen\n"
     "  --version  die Version zeigen\n";
 
-// Prints the line in the log, waits for a key and ends with `status`.
-// The temporary target is removed before the wait.
-[[noreturn]] void EndRun(const char* line, int status, KeyFile* keys) {
-  decrypter::WipeKeyFile(keys);
-  recordstore::CloseAllChannels();  // a temporary target is removed here
-  console::PrintLine(line);
+// Holds the keys; kept off the stack.
+decrypter::Decryption run;
+
+const char* ErrorLine(StepEnd end) {
+  switch (end) {
+    case StepEnd::kContainerUnreadable: return "Container kann nicht gelesen werden!";
+    case StepEnd::kReadFailed: return "Fehler beim Lesen!";
+    case StepEnd::kContainerDamaged: return "Container ist beschaedigt!";
+    case StepEnd::kKeyFileInvalid: return "Ungueltige Schluesseldatei!";
+    case StepEnd::kSealMismatch: return "Container und Schluesseldatei passen nicht zusammen!";
+    case StepEnd::kWriteFailed:
+    case StepEnd::kDone: break;
+  }
+  return "Fehler beim Schreiben!";
+}
+
+// Anything but kDone ends the run here: the keys wiped, the temporary target
+// removed, the error line in the log colour, a wait for a key, and status 1.
+void EndOnFailure(StepEnd end) {
+  if (end == StepEnd::kDone) return;
+  decrypter::CloseFiles(&run);
+  console::PrintLine(ErrorLine(end));
   console::WaitForKey();
-  console::EndProgram(status);
+  console::EndProgram(1);
 }
 
 // An allocation that fails ends the run like any other failure; the
@@ -38,57 +52,25 @@ constexpr char kUsage[] =
 // failure on the way aborts.
 void EndOnMemoryShortage() {
   std::set_new_handler(nullptr);
-  recordstore::CloseAllChannels();
+  decrypter::CloseFiles(&run);
   console::PrintLine("Nicht genug Speicher!");
   console::WaitForKey();
   console::EndProgram(1);
 }
 
 // A failure inside the cryptographic library that it cannot return from (a
-// failed self-test) ends the run like a failed write; the temporary target
-// is removed.
-void EndOnCryptoFailure() {
-  recordstore::CloseAllChannels();
-  console::PrintLine("Fehler beim Schreiben!");
-  console::WaitForKey();
-  console::EndProgram(1);
-}
-
-[[noreturn]] void Fail(const char* line, KeyFile* keys) { EndRun(line, 1, keys); }
-
-[[noreturn]] void RejectKeyFile(KeyFile* keys) { Fail("Ungueltige Schluesseldatei!", keys); }
-
-void CheckStep(StepEnd end, KeyFile* keys) {
-  switch (end) {
-    case StepEnd::kDone: return;
-    case StepEnd::kReadFailed: Fail("Fehler beim Lesen!", keys);
-    case StepEnd::kWriteFailed: Fail("Fehler beim Schreiben!", keys);
-    case StepEnd::kContainerDamaged: Fail("Container ist beschaedigt!", keys);
-    case StepEnd::kKeyFileInvalid: RejectKeyFile(keys);
-    case StepEnd::kSealMismatch: Fail("Container und Schluesseldatei passen nicht zusammen!", keys);
-  }
-}
-
-// A target that replaces a regular file of the user's own keeps its
-// permission bits; any other is readable by its owner alone, as the
-// plaintext of something that was encrypted. A link at the name is replaced
-// by the file, and what it points to is never touched.
-int TargetMode(const ByteString& target_name) {
-  int mode = platform::OwnFilePermissions(target_name);
-  return mode < 0 ? 0600 : mode;
-}
+// failed self-test) ends the run like a failed write.
+void EndOnCryptoFailure() { EndOnFailure(StepEnd::kWriteFailed); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace recordstore;
-  using namespace decrypter;
   // Before anything else: no core file holding the keys or the restored
   // bytes, and no file of the run in the place of a closed standard stream.
   platform::TurnOffCoreDumps();
   if (!platform::OpenClosedStandardStreams()) return 1;
   std::set_new_handler(EndOnMemoryShortage);
-  SetCryptoFailureEnd(EndOnCryptoFailure);
+  recordstore::SetCryptoFailureEnd(EndOnCryptoFailure);
 
   console::CommandLine command_line =
       console::ReadCommandLine(argc, platform::ProgramArguments(argc, argv));
@@ -101,7 +83,7 @@ int main(int argc, char** argv) {
   console::PrintLine("Hier ist die Moeglichkeit gegeben grosse Dateien nach dem Block-Chiffrier");
   console::PrintLine("Verfahren zu entschluesseln.");
   console::PrintEmptyLine();
-  ByteString container_name = command_line.name;
+  platform::ByteString container_name = command_line.name;
   if (!command_line.name_given) {
     container_name = console::Ask("Bitte zu entschluesselnde Datei angeben! ");
     // Asked for, but the key file and the target are always the derived ones.
@@ -113,51 +95,19 @@ int main(int argc, char** argv) {
   console::SetTextColour(console::kColourRed, console::kColourBlack);
   console::PrintLine("Log:");
   console::PrintLine("====");
-  ByteString target_name = TargetName(container_name);
+  const platform::ByteString target_name = decrypter::TargetName(container_name);
   console::PrintLine(target_name);
   console::PrintLine(target_name);
-  ByteString key_file_name = KeyFileName(target_name);
+  const platform::ByteString key_file_name = decrypter::KeyFileName(target_name);
   console::PrintLine(key_file_name);
 
   console::PrintLine("Oeffne Dateien...");
-  // Both open under the folder's shared lock: an encrypter renames a new
-  // pair in only under its exclusive one, so the two are always one pair.
-  KeyFile keys;
-  platform::FileHandle pair_lock = platform::kNoFile;
-  if (!platform::LockFolderOf(key_file_name, false, &pair_lock)) {
-    Fail("Container kann nicht gelesen werden!", &keys);
-  }
-  int container_status = OpenChannel(kContainerChannel, container_name, OpenPolicy::kReadOnly);
-  OpenChannel(kKeyFileChannel, key_file_name, OpenPolicy::kReadOnly);
-  platform::UnlockFolder(pair_lock);
-
+  EndOnFailure(decrypter::OpenPair(container_name, key_file_name, &run));
   console::PrintLine("Lese Header...");
-  CheckStep(WalkKeyFile(&keys), &keys);
-  if (!HeaderMatches(keys)) {
-    // A key file that could not be read is no wrong key file.
-    if (ChannelReadFailed(kKeyFileChannel)) Fail("Fehler beim Lesen!", &keys);
-    RejectKeyFile(&keys);
-  }
-  CheckStep(ReadKeyFile(&keys), &keys);
-  if (keys.block_count > kMaxBlockCount) RejectKeyFile(&keys);
-  if (container_status != kStatusDone) Fail("Container kann nicht gelesen werden!", &keys);
-  FinalBlock final_block;
-  CheckStep(FindFinalBlock(keys, &final_block), &keys);
-  // Only now is the target made, beside its final name.
-  if (OpenTemporaryChannel(kTargetChannel, target_name, TargetMode(target_name)) != kStatusDone) {
-    Fail("Fehler beim Schreiben!", &keys);
-  }
-
+  EndOnFailure(decrypter::ReadKeys(target_name, &run));
   console::PrintLine("Starte Entschluesseln...");
-  SealMac seal_mac;
-  CheckStep(RestoreFullBlocks(keys, &final_block, &seal_mac), &keys);
-  CheckStep(RestoreFinalBlock(keys, final_block), &keys);
-  // Nothing takes the target's name that the seal does not vouch for.
-  CheckStep(CheckSeal(keys, &seal_mac), &keys);
-  WipeKeyFile(&keys);
-  if (!CommitChannels({kTargetChannel})) Fail("Fehler beim Schreiben!", &keys);
-  // Only the container and the key file are left open, for reading.
-  CloseAllChannels();
+  EndOnFailure(decrypter::Restore(&run));
+  EndOnFailure(decrypter::Commit(&run));
   console::PrintLine("Fertig.");
   console::EndProgram(0);
 }

@@ -109,7 +109,7 @@ StepEnd WriteKeyFileHeader(Encryption* run) {
   }
   // From here on every source byte read goes into the seal, in the same pass
   // that combines it with its key.
-  recordstore::SetChannelTap(kSourceChannel, recordstore::AddToSealMac, &run->seal_mac);
+  recordstore::SetChannelTap(kSourceChannel, &run->seal_mac);
   return WritesFailed() ? StepEnd::kWriteFailed : StepEnd::kDone;
 }
 
@@ -118,9 +118,8 @@ StepEnd EncryptBlocks(Encryption* run) {
   StepEnd end = EncryptEachBlock(run, secondary_key);
   platform::WipeBytes(secondary_key, sizeof secondary_key);
   platform::WipeBytes(run->primary_key, sizeof run->primary_key);
-  recordstore::SetChannelTap(kSourceChannel, nullptr, nullptr);
+  recordstore::SetChannelTap(kSourceChannel, nullptr);
   if (end != StepEnd::kDone) {
-    recordstore::DropSealMac(&run->seal_mac);
     platform::WipeBytes(run->seal, sizeof run->seal);
     return end;
   }

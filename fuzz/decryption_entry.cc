@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "decrypter/decryption.h"
@@ -26,32 +27,20 @@ constexpr rlim_t kTargetLimit = 1 << 20;
 bool Decrypt(const std::string& container, const std::string& key_file,
              const std::string& target, int64_t* size) {
   using decrypter::StepEnd;
-  recordstore::OpenChannel(decrypter::kContainerChannel, container,
-                           recordstore::OpenPolicy::kReadOnly);
-  recordstore::OpenChannel(decrypter::kKeyFileChannel, key_file,
-                           recordstore::OpenPolicy::kReadOnly);
-  static decrypter::KeyFile keys;
-  bool committed = false;
-  if (decrypter::WalkKeyFile(&keys) == StepEnd::kDone && decrypter::HeaderMatches(keys) &&
-      decrypter::ReadKeyFile(&keys) == StepEnd::kDone &&
-      keys.block_count <= decrypter::kMaxBlockCount) {
-    decrypter::FinalBlock final_block;
-    recordstore::SealMac seal_mac;
-    if (decrypter::FindFinalBlock(keys, &final_block) == StepEnd::kDone &&
-        recordstore::OpenTemporaryChannel(decrypter::kTargetChannel, target, 0600) ==
-            recordstore::kStatusDone &&
-        decrypter::RestoreFullBlocks(keys, &final_block, &seal_mac) == StepEnd::kDone &&
-        decrypter::RestoreFinalBlock(keys, final_block) == StepEnd::kDone &&
-        decrypter::CheckSeal(keys, &seal_mac) == StepEnd::kDone) {
-      committed = recordstore::CommitChannels({decrypter::kTargetChannel});
-    }
-    recordstore::DropSealMac(&seal_mac);
-    *size = int64_t{recordstore::kBlockSize} * std::max<int64_t>(int64_t{keys.block_count} - 2, 0) +
-            std::max<int32_t>(keys.last_block_length, 0);
-    // An accepted key file has both counts within their bounds.
-    if (keys.block_count < 1 || keys.last_block_length > decrypter::kMaxLastBlockLength) *size = -1;
-  }
-  decrypter::WipeKeyFile(&keys);
+  auto run = std::make_unique<decrypter::Decryption>();
+  StepEnd end = decrypter::OpenPair(container, key_file, run.get());
+  if (end == StepEnd::kDone) end = decrypter::ReadKeys(target, run.get());
+  const decrypter::KeyFile& keys = run->keys;
+  // An accepted key file has both counts within their bounds.
+  *size = keys.block_count < 1 || keys.last_block_length > decrypter::kMaxLastBlockLength
+              ? -1
+              : int64_t{recordstore::kBlockSize} *
+                        std::max<int64_t>(int64_t{keys.block_count} - 2, 0) +
+                    std::max<int32_t>(keys.last_block_length, 0);
+  if (end == StepEnd::kDone) end = decrypter::Restore(run.get());
+  if (end == StepEnd::kDone) end = decrypter::Commit(run.get());
+  const bool committed = end == StepEnd::kDone;
+  decrypter::WipeKeyFile(&run->keys);
   return committed;
 }
 

@@ -15,6 +15,8 @@ namespace recordstore {
 
 using platform::ByteString;
 
+struct SealMac;
+
 constexpr int kFirstChannel = 1;
 constexpr int kLastChannel = 254;
 
@@ -121,14 +123,13 @@ int64_t ChannelSize(int channel);
 // recorded on opening (later writes do not move that limit).
 bool AtEnd(int channel);
 
-// A channel's tap sees every byte that passes through the channel, in order:
-// on a read the bytes the file held, before a key is combined with them (not
-// the zero or key bytes that stand in past its end); on a write the bytes
-// written. `context` is handed back unchanged.
-using ChannelTap = void (*)(void* context, const char* bytes, size_t size);
-// Sets the channel's tap; nullptr removes it. Opening a channel removes it
-// too. Does nothing on a channel that is not open.
-void SetChannelTap(int channel, ChannelTap tap, void* context);
+// A channel's tap, the seal's MAC, takes every byte that passes through the
+// channel, in order: on a read the bytes the file held, before a key is
+// combined with them (not the zero or key bytes that stand in past its end);
+// on a write the bytes written. Sets the channel's tap; nullptr removes it.
+// Opening a channel removes it too. Does nothing on a channel that is not
+// open.
+void SetChannelTap(int channel, SealMac* mac);
 
 // Bytes fetched from the file since the channel was opened, read-ahead
 // included; 0 when not open.

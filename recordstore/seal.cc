@@ -7,6 +7,18 @@
 
 namespace recordstore {
 
+namespace {
+
+// Ends the MAC without a result; nothing when none is being computed.
+void DropSealMac(SealMac* mac) {
+  if (mac->handle != nullptr) gcry_mac_close(mac->handle);
+  mac->handle = nullptr;
+}
+
+}  // namespace
+
+SealMac::~SealMac() { DropSealMac(this); }
+
 bool NewSealValue(char* value) {
   value[0] = kSealVersion;
   if (!DrawRandomBytes(value + kSealKeyOffset, kSealKeySize) ||
@@ -18,7 +30,7 @@ bool NewSealValue(char* value) {
 }
 
 bool StartSealMac(SealMac* mac, const char* value) {
-  mac->handle = nullptr;
+  DropSealMac(mac);
   if (value[0] != kSealVersion || !CryptoLibraryReady()) return false;
   gcry_mac_hd_t handle = nullptr;
   if (gcry_mac_open(&handle, GCRY_MAC_GMAC_AES, 0, nullptr) != 0) return false;
@@ -31,9 +43,9 @@ bool StartSealMac(SealMac* mac, const char* value) {
   return true;
 }
 
-void AddToSealMac(void* context, const char* bytes, size_t size) {
-  SealMac* mac = static_cast<SealMac*>(context);
-  if (mac->handle != nullptr && size > 0) gcry_mac_write(mac->handle, bytes, size);
+void AddToSealMac(SealMac* mac, const char* bytes, size_t size) {
+  if (mac->handle == nullptr || size == 0) return;
+  if (gcry_mac_write(mac->handle, bytes, size) != 0) DropSealMac(mac);
 }
 
 bool FinishSealMac(SealMac* mac, char* value) {
@@ -50,11 +62,6 @@ bool SealMacMatches(SealMac* mac, const char* value) {
   bool equal = gcry_mac_verify(mac->handle, value + kSealTagOffset, kSealTagSize) == 0;
   DropSealMac(mac);
   return equal;
-}
-
-void DropSealMac(SealMac* mac) {
-  if (mac->handle != nullptr) gcry_mac_close(mac->handle);
-  mac->handle = nullptr;
 }
 
 }  // namespace recordstore

@@ -11,9 +11,15 @@ struct gcry_mac_handle;
 
 namespace recordstore {
 
-// A MAC being computed; `handle` is null when none is.
+// A MAC being computed; `handle` is null when none is. The library's handle
+// is released when the MAC is finished, started anew or goes out of scope.
 struct SealMac {
   gcry_mac_handle* handle = nullptr;
+
+  SealMac() = default;
+  SealMac(const SealMac&) = delete;
+  SealMac& operator=(const SealMac&) = delete;
+  ~SealMac();
 };
 
 // Fills `value` (kSealSize bytes) with a new seal's version, a fresh key and
@@ -21,14 +27,15 @@ struct SealMac {
 // Returns false when the cryptographic library cannot be used.
 bool NewSealValue(char* value);
 
-// Starts the MAC with the key and nonce of `value` (kSealSize bytes).
-// Returns false when `value` is of another version or the library fails;
-// `mac` holds nothing then.
+// Starts the MAC with the key and nonce of `value` (kSealSize bytes), any
+// MAC that `mac` held dropped first. Returns false when `value` is of
+// another version or the library fails; `mac` holds nothing then.
 bool StartSealMac(SealMac* mac, const char* value);
 
-// Takes `size` more bytes into the MAC of `context`, a SealMac; shaped to be
-// a channel's tap (channels.h). Does nothing when no MAC is being computed.
-void AddToSealMac(void* context, const char* bytes, size_t size);
+// Takes `size` more bytes into the MAC; what a channel's tap calls
+// (channels.h). Does nothing when no MAC is being computed. When the library
+// fails to take them, the MAC is dropped: finishing or comparing it fails.
+void AddToSealMac(SealMac* mac, const char* bytes, size_t size);
 
 // Ends the MAC and writes its tag into `value`. Returns false when no MAC
 // was being computed or the library failed.
@@ -37,9 +44,6 @@ bool FinishSealMac(SealMac* mac, char* value);
 // Ends the MAC and compares its tag with the one in `value`, in constant
 // time. Returns true only when they are equal.
 bool SealMacMatches(SealMac* mac, const char* value);
-
-// Ends the MAC without a result; safe when none is being computed.
-void DropSealMac(SealMac* mac);
 
 }  // namespace recordstore
 

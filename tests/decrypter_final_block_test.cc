@@ -3,6 +3,7 @@
 // the restored bytes must be those of the plain run of lookups by name.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "decrypter/decryption.h"
@@ -71,30 +72,21 @@ struct Restoration {
   int64_t fetched_by_first_lookup = 0;
 };
 
-Restoration Restore(const TempFolder& folder, const std::string& container) {
+Restoration RestoreFrom(const TempFolder& folder, const std::string& container) {
   Restoration result;
   WriteFile(folder.Path("key"), kKeyFile);
-  recordstore::OpenChannel(kContainerChannel, container, recordstore::OpenPolicy::kReadOnly);
-  recordstore::OpenChannel(kKeyFileChannel, folder.Path("key"), recordstore::OpenPolicy::kReadOnly);
-  static KeyFile keys;
-  EXPECT_EQ(WalkKeyFile(&keys), StepEnd::kDone);
-  EXPECT_TRUE(HeaderMatches(keys));
-  EXPECT_EQ(ReadKeyFile(&keys), StepEnd::kDone);
-  FinalBlock final_block;
-  StepEnd end = FindFinalBlock(keys, &final_block);
+  auto run = std::make_unique<Decryption>();
+  StepEnd end = OpenPair(container, folder.Path("key"), run.get());
+  if (end == StepEnd::kDone) end = ReadKeys(folder.Path("target"), run.get());
   result.fetched_by_first_lookup = recordstore::ChannelBytesFetched(kContainerChannel);
+  if (end == StepEnd::kDone) end = Restore(run.get());
+  if (end == StepEnd::kDone) end = Commit(run.get());
   if (end == StepEnd::kDone) {
-    EXPECT_EQ(recordstore::OpenTemporaryChannel(kTargetChannel, folder.Path("target"), 0600),
-              recordstore::kStatusDone);
-    recordstore::SealMac seal_mac;  // the key file has no seal
-    end = RestoreFullBlocks(keys, &final_block, &seal_mac);
-  }
-  if (end == StepEnd::kDone) end = RestoreFinalBlock(keys, final_block);
-  if (end == StepEnd::kDone && recordstore::CommitChannels({kTargetChannel})) {
     result.target = ReadFile(folder.Path("target"));
+  } else {
+    CloseFiles(run.get());
   }
   result.failed_end = end;
-  recordstore::CloseAllChannels();
   return result;
 }
 
@@ -103,7 +95,7 @@ TEST(DecrypterFinalBlock, FirstLookupReadsOneNameAndLength) {
   const std::string container = folder.Path("container");
   WriteFile(container, RecordBytes("B1", Block(1)) + RecordBytes("B2", Block(2)) +
                            RecordBytes("B3", RandomBytes(kLastLength, 3)));
-  Restoration restored = Restore(folder, container);
+  Restoration restored = RestoreFrom(folder, container);
   EXPECT_EQ(restored.fetched_by_first_lookup, 10);
   EXPECT_TRUE(restored.target == ReferenceRestore(container));
 }
@@ -145,7 +137,7 @@ TEST(DecrypterFinalBlock, SameBytesAsTheLookupFromTheStart) {
     WriteFile(container, c.container);
     const std::string expected = ReferenceRestore(container);
     ASSERT_EQ(expected.size(), 2u * 16384 + kLastLength);
-    Restoration restored = Restore(folder, container);
+    Restoration restored = RestoreFrom(folder, container);
     EXPECT_EQ(restored.failed_end, StepEnd::kDone);
     EXPECT_TRUE(restored.target == expected);
   }
@@ -158,7 +150,7 @@ TEST(DecrypterFinalBlock, NameInsideAValueIsNoRecord) {
   const std::string container = folder.Path("container");
   WriteFile(container, RecordBytes("B1", Block(1)) +
                            RecordBytes("B2", Block(2) + RecordBytes("B3", Block(4))));
-  Restoration restored = Restore(folder, container);
+  Restoration restored = RestoreFrom(folder, container);
   EXPECT_EQ(restored.failed_end, StepEnd::kContainerDamaged);
   EXPECT_EQ(restored.target, "");
   EXPECT_FALSE(testing_files::Exists(folder.Path("target")));

@@ -19,6 +19,8 @@
 //                        killrename   a rename kills the process (SIGKILL)
 //                        random       the system's random source fails
 //                                     (getentropy and getrandom: EIO)
+//                        macwrite     the cryptographic library's MAC takes
+//                                     no bytes (gcry_mac_write fails)
 //   FAULT_SHIM_SUFFIX  optional: only files whose name ends so
 //   FAULT_SHIM_MARK    optional: a file created when a slowed rename begins
 //   FAULT_SHIM_CLOCK_SHIFT  optional: seconds added to every clock reading
@@ -279,6 +281,14 @@ int getentropy(void* data, size_t size) {
 ssize_t getrandom(void* data, size_t size, unsigned int flags) {
   if (Selected("random")) return Fail();
   return Next<ssize_t (*)(void*, size_t, unsigned int)>("getrandom")(data, size, flags);
+}
+
+// Declared as the library declares it (gcry_error_t is an unsigned int);
+// any value but 0 is a failure.
+unsigned int gcry_mac_write(void* handle, const void* bytes, size_t size) {
+  if (Selected("macwrite")) return 1;
+  return Next<unsigned int (*)(void*, const void*, size_t)>("gcry_mac_write")(handle, bytes,
+                                                                               size);
 }
 
 int clock_gettime(clockid_t clock, struct timespec* now) {

@@ -100,6 +100,11 @@ const FaultCase kFaultCases[] = {
     {"encrypter, the random source fails", kEnc, Fault::kShim, 0, "random", "", 1, kWriteError},
     {"encrypter, the random source fails, no unnamed files", kEnc, Fault::kShim, 0,
      "tmpfile,random", "", 1, kWriteError},
+    // The seal's MAC fails to take bytes: no pair without a true seal, no
+    // target that the seal did not vouch for.
+    {"encrypter, the seal's MAC fails", kEnc, Fault::kShim, 0, "macwrite", "", 1, kWriteError},
+    {"decrypter, the seal's MAC fails", kDec, Fault::kShim, 0, "macwrite", "", 1,
+     "Container und Schluesseldatei passen nicht zusammen!"},
     {"encrypter, source unreadable", kEnc, Fault::kUnreadable, 0, "", kSource, 1,
      "Quelldatei kann nicht gelesen werden!"},
     // The decrypter writes the target's restored blocks back to back.
