@@ -20,8 +20,8 @@ constexpr char kUsage[] =
     "Aufruf: decrypter [CONTAINER]\n"
     "Stellt aus CONTAINER (NAME.VNZ) und der Schluesseldatei NAME.VNS die Datei\n"
     "NAME wieder her. Ohne CONTAINER fragt das Programm nach den Namen.\n"
-    "  --help     diese Hilfe zeigen\n"
-    "  --version  die Version zeigen\n";
+    "  -h, --help     diese Hilfe zeigen\n"
+    "  -V, --version  die Version zeigen\n";
 
 // Prints the line in the log, waits for a key and ends with `status`.
 // The temporary target is removed before the wait.
