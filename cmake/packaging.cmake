@@ -58,6 +58,11 @@ file(WRITE ${CMAKE_BINARY_DIR}/doc/copyright
      "License: MIT\n"
      " ${permission}\n")
 
+# Every installation, cpack's staged ones included, overwrites
+# install_manifest.txt; cpack's lists the package's paths (/usr/...) without
+# its staging folder. The DESTDIR of the last installation is kept beside the
+# manifest, and the uninstall target removes nothing when there was one.
+install(CODE "file(WRITE \"${CMAKE_BINARY_DIR}/install_destdir.txt\" \"\$ENV{DESTDIR}\")")
 install(TARGETS encrypter decrypter RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_BINARY_DIR}/doc/encrypter.1.gz ${CMAKE_BINARY_DIR}/doc/decrypter.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
