@@ -1,14 +1,17 @@
 # Installation of both programs with their manual pages, and the Debian
 # package built from it by `cpack -G DEB` in a build folder. For Windows: the
-# two programs and a short README in one folder, and a ZIP of it by cpack.
+# two programs, a short README and the licences in one folder, and a ZIP of it
+# by cpack. The `uninstall` target removes an installation again.
 set(CPACK_PACKAGE_NAME "vernam")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Vernam file tools")
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows_licences.cmake)
   install(TARGETS encrypter decrypter RUNTIME DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/README-windows.txt DESTINATION . RENAME README.txt)
+  install(DIRECTORY ${CMAKE_BINARY_DIR}/zip-licences/ DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
@@ -18,20 +21,75 @@ endif()
 
 include(GNUInstallDirs)
 
-install(TARGETS encrypter decrypter RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/man/encrypter.1 ${PROJECT_SOURCE_DIR}/man/decrypter.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The manual pages and the changelog compressed as Debian's policy asks:
+# gzip -9, without name and time stamp, so that a build repeats byte for byte.
+set(compressed)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${CMAKE_BINARY_DIR}/doc/changelog @ONLY)
+foreach(source ${PROJECT_SOURCE_DIR}/man/encrypter.1 ${PROJECT_SOURCE_DIR}/man/decrypter.1
+               ${CMAKE_BINARY_DIR}/doc/changelog)
+  get_filename_component(name ${source} NAME)
+  set(output ${CMAKE_BINARY_DIR}/doc/${name}.gz)
+  add_custom_command(OUTPUT ${output}
+                     COMMAND ${CMAKE_COMMAND} -E copy ${source} ${CMAKE_BINARY_DIR}/doc/${name}.tmp
+                     COMMAND gzip -9nf ${CMAKE_BINARY_DIR}/doc/${name}.tmp
+                     COMMAND ${CMAKE_COMMAND} -E rename ${CMAKE_BINARY_DIR}/doc/${name}.tmp.gz
+                             ${output}
+                     DEPENDS ${source} VERBATIM)
+  list(APPEND compressed ${output})
+endforeach()
+add_custom_target(compressed_documents ALL DEPENDS ${compressed})
 
-set(CPACK_PACKAGE_CONTACT "Vernam file tools maintainers <vernam@localhost>")
+# The copyright file in the machine-readable format, its licence text taken
+# from LICENSE.
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${PROJECT_SOURCE_DIR}/LICENSE)
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
+string(FIND "${licence}" "Permission is hereby granted" permission_start)
+string(SUBSTRING "${licence}" ${permission_start} -1 permission)
+string(STRIP "${permission}" permission)
+string(REPLACE "\n\n" "\n.\n" permission "${permission}")
+string(REPLACE "\n" "\n " permission "${permission}")
+file(WRITE ${CMAKE_BINARY_DIR}/doc/copyright
+     "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+     "Upstream-Name: vernam\n"
+     "\n"
+     "Files: *\n"
+     "Copyright: 2026 the vernam authors\n"
+     "License: MIT\n"
+     " ${permission}\n")
+
+# Every installation, cpack's staged ones included, overwrites
+# install_manifest.txt; cpack's lists the package's paths (/usr/...) without
+# its staging folder. The DESTDIR of the last installation is kept beside the
+# manifest, and the uninstall target removes nothing when there was one.
+install(CODE "file(WRITE \"${CMAKE_BINARY_DIR}/install_destdir.txt\" \"\$ENV{DESTDIR}\")")
+install(TARGETS encrypter decrypter RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_BINARY_DIR}/doc/encrypter.1.gz ${CMAKE_BINARY_DIR}/doc/decrypter.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_BINARY_DIR}/doc/copyright
+              ${CMAKE_BINARY_DIR}/doc/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# cmake --build BUILD --target uninstall: removes the files of the last
+# installation from BUILD/install_manifest.txt, then the folders that became
+# empty.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/uninstall.cmake.in ${CMAKE_BINARY_DIR}/uninstall.cmake
+               @ONLY)
+add_custom_target(uninstall COMMAND ${CMAKE_COMMAND} -P ${CMAKE_BINARY_DIR}/uninstall.cmake
+                  VERBATIM)
+
+# A placeholder address under the reserved top-level domain .invalid: there
+# is no mail address for the package yet.
+set(CPACK_PACKAGE_CONTACT "Vernam file tools maintainers <vernam@vernam.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "block-wise Vernam encryption of files (encrypter, decrypter)")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Two interactive console programs in German: encrypter cuts a file into blocks of
-16384 bytes, combines every byte with a key byte by exclusive or and writes the
-blocks to a container NAME.VNZ and the keys to a key file NAME.VNS; decrypter
-restores the file from the two. The keys come from a clock-seeded generator that
-is not cryptographic: a compatibility tool for these files, not a replacement
+    "Two interactive console programs in German: encrypter cuts a file into
+blocks of 16384 bytes, combines every byte with a key byte by exclusive or and
+writes the blocks to a container NAME.VNZ and the keys to a key file NAME.VNS;
+decrypter restores the file from the two. The keys are random bytes from the
+system's cryptographic random source, but every full block is combined with
+the same primary key: a compatibility tool for these files, not a replacement
 for modern authenticated encryption.")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 

@@ -34,9 +34,10 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
         options_end = true;
         continue;
       }
-      if (argument == "--help" || argument == "--version") {
+      const bool help = argument == "--help" || argument == "-h";
+      if (help || argument == "--version" || argument == "-V") {
         CommandLine answer;
-        answer.request = argument == "--help" ? Request::kHelp : Request::kVersion;
+        answer.request = help ? Request::kHelp : Request::kVersion;
         return answer;
       }
       return Wrong("unbekannte Option: " + argument);

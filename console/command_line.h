@@ -1,5 +1,5 @@
 // The programs' command line: an optional file name that answers the first
-// question, --help and --version. Without arguments a run is as before.
+// question, -h/--help and -V/--version. Without arguments a run is as before.
 #ifndef CONSOLE_COMMAND_LINE_H_
 #define CONSOLE_COMMAND_LINE_H_
 
@@ -11,8 +11,8 @@ using platform::ByteString;
 
 enum class Request {
   kRun,      // run the dialogue (with the name given, when there is one)
-  kHelp,     // --help
-  kVersion,  // --version
+  kHelp,     // -h, --help
+  kVersion,  // -V, --version
   kWrong,    // an unknown option, a second name or a name that is too long
 };
 
@@ -23,10 +23,10 @@ struct CommandLine {
   ByteString problem;  // for kWrong: what is wrong, one German line
 };
 
-// Reads the arguments after the program's name, in order: "--help" and
-// "--version" decide at once; "--" makes every later argument a name; any
-// other argument of two or more bytes that starts with "-" is an unknown
-// option; every other argument ("-" included) is a name, of which there may
+// Reads the arguments after the program's name, in order: "-h", "--help",
+// "-V" and "--version" decide at once; "--" makes every later argument a
+// name; any other argument of two or more bytes that starts with "-" is an
+// unknown option; every other argument ("-" included) is a name, of which there may
 // be one of at most kAnswerLimit bytes. Returns kRun without a name for no
 // arguments, kWrong with its problem on the first fault.
 CommandLine ReadCommandLine(int argc, const char* const* argv);

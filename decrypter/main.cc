@@ -18,8 +18,8 @@ constexpr char kUsage[] =
     "Aufruf: decrypter [CONTAINER]\n"
     "Stellt aus CONTAINER (NAME.VNZ) und der Schluesseldatei NAME.VNS die Datei\n"
     "NAME wieder her. Ohne CONTAINER fragt das Programm nach den Namen.\n"
-    "  --help     diese Hilfe zeigen\n"
-    "  --version  die Version zeigen\n";
+    "  -h, --help     diese Hilfe zeigen\n"
+    "  -V, --version  die Version zeigen\n";
 
 // Holds the keys; kept off the stack.
 decrypter::Decryption run;

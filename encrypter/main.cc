@@ -22,8 +22,8 @@ constexpr char kUsage[] =
     "des Systems, fuer jeden Lauf neu. Schwach bleibt das Format: der erste\n"
     "Schluessel gilt fuer jeden vollen Block (16384 Bytes); ein echtes\n"
     "One-Time-Pad ist nur eine DATEI bis 16384 Bytes.\n"
-    "  --help     diese Hilfe zeigen\n"
-    "  --version  die Version zeigen\n";
+    "  -h, --help     diese Hilfe zeigen\n"
+    "  -V, --version  die Version zeigen\n";
 
 const char* ErrorLine(StepEnd end) {
   switch (end) {

@@ -1,5 +1,5 @@
 // The command line: the parser by a table of argument lists, and the
-// programs with them: --help and --version end at once with status 0, a
+// programs with them: -h/--help and -V/--version end at once with status 0, a
 // wrong call shows the usage on error output with status 2, and a file name
 // answers the first question (the decrypter's other two are then not asked)
 // with the same log as when the name is typed.
@@ -42,8 +42,12 @@ TEST(CommandLineTest, ReadsNamesAndOptions) {
       {{longest}, Request::kRun, true, longest},
       {{"--help"}, Request::kHelp, false, ""},
       {{"a", "--version", "--bad"}, Request::kVersion, false, ""},
+      {{"-h"}, Request::kHelp, false, ""},
+      {{"a", "-V"}, Request::kVersion, false, ""},
+      {{"--", "-h"}, Request::kRun, true, "-h"},
       {{"--bad", "--help"}, Request::kWrong, false, ""},
-      {{"-h"}, Request::kWrong, false, ""},
+      {{"-x"}, Request::kWrong, false, ""},
+      {{"-hV"}, Request::kWrong, false, ""},
       {{"a", "b"}, Request::kWrong, false, ""},
       {{longest + "n"}, Request::kWrong, false, ""},
   };
@@ -71,8 +75,12 @@ TEST(CommandLineTest, HelpVersionAndWrongCallsEndAtOnce) {
   const std::vector<ProgramCase> cases = {
       {ENCRYPTER_PATH, {"--help"}, 0, "Aufruf: encrypter [DATEI]\n", ""},
       {DECRYPTER_PATH, {"--help"}, 0, "Aufruf: decrypter [CONTAINER]\n", ""},
+      {ENCRYPTER_PATH, {"-h"}, 0, "Aufruf: encrypter [DATEI]\n", ""},
+      {DECRYPTER_PATH, {"-h"}, 0, "Aufruf: decrypter [CONTAINER]\n", ""},
       {ENCRYPTER_PATH, {"--version"}, 0, "encrypter 1.0.0\n", ""},
       {DECRYPTER_PATH, {"--version"}, 0, "decrypter 1.0.0\n", ""},
+      {ENCRYPTER_PATH, {"-V"}, 0, "encrypter 1.0.0\n", ""},
+      {DECRYPTER_PATH, {"-V"}, 0, "decrypter 1.0.0\n", ""},
       {ENCRYPTER_PATH, {"--bad"}, 2, "", "encrypter: unbekannte Option: --bad\nAufruf: encrypter"},
       {DECRYPTER_PATH, {"a", "b"}, 2, "", "decrypter: nur ein Dateiname, nicht auch: b\nAufruf:"},
   };
