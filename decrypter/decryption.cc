@@ -18,13 +18,17 @@ using recordstore::RecordPlace;
 
 namespace {
 
+// A failed read on the container or the key file; a failed open is none.
 bool ReadFailed() {
-  return recordstore::ChannelReadFailed(kContainerChannel) ||
-         recordstore::ChannelReadFailed(kKeyFileChannel);
+  return (recordstore::ChannelOpen(kContainerChannel) &&
+          platform::Failed(recordstore::ChannelFailure(kContainerChannel))) ||
+         (recordstore::ChannelOpen(kKeyFileChannel) &&
+          platform::Failed(recordstore::ChannelFailure(kKeyFileChannel)));
 }
 
 bool WriteFailed(int status) {
-  return status != recordstore::kStatusDone || recordstore::ChannelWriteFailed(kTargetChannel);
+  return status != recordstore::kStatusDone ||
+         platform::Failed(recordstore::ChannelFailure(kTargetChannel));
 }
 
 // FindRecord on the container, through its index once there is one.
@@ -288,7 +292,7 @@ StepEnd Restore(Decryption* run) {
 
 StepEnd Commit(Decryption* run) {
   WipeKeyFile(&run->keys);
-  if (!recordstore::CommitChannels({kTargetChannel})) return StepEnd::kWriteFailed;
+  if (platform::Failed(recordstore::CommitChannels({kTargetChannel}))) return StepEnd::kWriteFailed;
   // Only the container and the key file are left open, for reading.
   recordstore::CloseAllChannels();
   return StepEnd::kDone;

@@ -15,9 +15,12 @@ using recordstore::RecordPlace;
 
 namespace {
 
+// A failed read on the container or the key file; a failed open is none.
 bool ReadFailed() {
-  return recordstore::ChannelReadFailed(kContainerChannel) ||
-         recordstore::ChannelReadFailed(kKeyFileChannel);
+  return (recordstore::ChannelOpen(kContainerChannel) &&
+          platform::Failed(recordstore::ChannelFailure(kContainerChannel))) ||
+         (recordstore::ChannelOpen(kKeyFileChannel) &&
+          platform::Failed(recordstore::ChannelFailure(kKeyFileChannel)));
 }
 
 // A key-file record among the walked ones.

@@ -29,8 +29,8 @@ bool IsReadableRegularFile(const ByteString& name) {
 }
 
 bool WritesFailed() {
-  return recordstore::ChannelWriteFailed(kContainerChannel) ||
-         recordstore::ChannelWriteFailed(kKeyFileChannel);
+  return platform::Failed(recordstore::ChannelFailure(kContainerChannel)) ||
+         platform::Failed(recordstore::ChannelFailure(kKeyFileChannel));
 }
 
 // Writes the next block's record: its name and length, then the next `size`
@@ -43,7 +43,7 @@ bool EncryptBlock(int32_t number, const char* key, int32_t size) {
   recordstore::WriteRecordHeader(kContainerChannel, name, static_cast<size_t>(size));
   int64_t before = recordstore::ChannelPosition(kSourceChannel);
   recordstore::TransferXorBytes(kSourceChannel, kContainerChannel, key, static_cast<size_t>(size));
-  return !recordstore::ChannelReadFailed(kSourceChannel) &&
+  return !platform::Failed(recordstore::ChannelFailure(kSourceChannel)) &&
          recordstore::ChannelPosition(kSourceChannel) == before + size;
 }
 
@@ -146,8 +146,9 @@ StepEnd CommitFiles() {
   // one step for every other encrypter and decrypter of this name (see
   // CommitChannels); only a crash between them leaves the new container
   // with the old key file (or none), and the source is untouched then.
-  return recordstore::CommitChannels({kContainerChannel, kKeyFileChannel}) ? StepEnd::kDone
-                                                                           : StepEnd::kWriteFailed;
+  return platform::Failed(recordstore::CommitChannels({kContainerChannel, kKeyFileChannel}))
+             ? StepEnd::kWriteFailed
+             : StepEnd::kDone;
 }
 
 }  // namespace encrypter

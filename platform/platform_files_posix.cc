@@ -372,4 +372,10 @@ void UnlockFolder(FileHandle lock) {
   if (lock != kNoFile) close(static_cast<int>(lock));
 }
 
+
+
+int LastSystemError() { return errno; }
+
+ByteString SystemErrorText(int system_error) { return std::strerror(system_error); }
+
 }  // namespace platform
