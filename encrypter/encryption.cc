@@ -15,21 +15,11 @@ using recordstore::kBlockSize;
 namespace {
 
 using platform::FailureKind;
+using platform::OwnFailure;
 
 constexpr int64_t kMaxSourceSize = static_cast<int64_t>(recordstore::kMaxBlocks) * kBlockSize;
 constexpr int kKeyFileMode = 0600;
 constexpr int kContainerMode = 0666;
-
-// The program's own failure: no call of the system's failed.
-Failure OwnFailure(FailureKind kind, const char* operation, const ByteString& file,
-                   const char* reason) {
-  Failure failure;
-  failure.kind = kind;
-  failure.operation = operation;
-  failure.file = file;
-  failure.reason = reason;
-  return failure;
-}
 
 // A missing name, a folder, a device or a file without read permission is
 // refused before the channel is opened. Returns no failure for a readable

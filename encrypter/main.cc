@@ -63,11 +63,8 @@ void EndOnMemoryShortage() {
 // A failure inside the cryptographic library that it cannot return from (its
 // random source fails) ends the run like a failed write.
 void EndOnCryptoFailure() {
-  Failure failure;
-  failure.kind = FailureKind::kWriteFailed;
-  failure.operation = "random";
-  failure.reason = "Fehler in der kryptographischen Bibliothek";
-  EndOnFailure(failure);
+  EndOnFailure(platform::OwnFailure(FailureKind::kWriteFailed, "random", platform::ByteString(),
+                                    "Fehler in der kryptographischen Bibliothek"));
 }
 
 }  // namespace

@@ -31,6 +31,17 @@ struct Failure {
   const char* reason = "";     // the program's own words when system_error is 0
 };
 
+// A failure in the program's own words: no call of the system's failed.
+inline Failure OwnFailure(FailureKind kind, const char* operation, const ByteString& file,
+                          const char* reason) {
+  Failure failure;
+  failure.kind = kind;
+  failure.operation = operation;
+  failure.file = file;
+  failure.reason = reason;
+  return failure;
+}
+
 // True for a failure, false for kNone.
 inline bool Failed(const Failure& failure) { return failure.kind != FailureKind::kNone; }
 
