@@ -21,19 +21,10 @@ namespace {
 
 bool ReadFailed() { return platform::Failed(ReadFailure()); }
 
-bool WriteFailed(int status) {
-  return status != recordstore::kStatusDone ||
-         platform::Failed(recordstore::ChannelFailure(kTargetChannel));
-}
+bool WriteFailed() { return platform::Failed(recordstore::ChannelFailure(kTargetChannel)); }
 
 // The failure of a write that WriteFailed found.
-Failure WriteFailure() {
-  if (platform::Failed(recordstore::ChannelFailure(kTargetChannel))) {
-    return recordstore::ChannelFailure(kTargetChannel);
-  }
-  return OwnFailure(FailureKind::kWriteFailed, "write", ByteString(),
-                    "nicht alle Bytes geschrieben");
-}
+Failure WriteFailure() { return recordstore::ChannelFailure(kTargetChannel); }
 
 // The seal's check that could not be made, or failed.
 Failure SealFailure(const Decryption& run, const char* reason) {
@@ -79,9 +70,9 @@ ByteString BlockName(int64_t block_number) {
 
 // Writes `size` restored bytes of a block to the target: its record's bytes
 // from byte `offset` on combined with the key, the key's own bytes where the
-// record holds none. Returns the target's write status.
-int WriteRestoredBytes(const RecordPlace& block, int64_t offset, const char* key, size_t size) {
-  return recordstore::TransferValueXor(kContainerChannel, block, offset, kTargetChannel, key,
+// record holds none. A failure shows in WriteFailed.
+void WriteRestoredBytes(const RecordPlace& block, int64_t offset, const char* key, size_t size) {
+  recordstore::TransferValueXor(kContainerChannel, block, offset, kTargetChannel, key,
                                        size);
 }
 
@@ -180,12 +171,12 @@ PassEnd RestorePass(Decryption* run, console::Progress* progress, Failure* end) 
       return PassEnd::kFailed;
     }
     line_end = recordstore::RecordEnd(block);
-    int status = WriteRestoredBytes(block, 0, keys.primary_key, kBlockSize);
+    WriteRestoredBytes(block, 0, keys.primary_key, kBlockSize);
     if (ReadFailed()) {
       *end = ReadFailure();
       return PassEnd::kFailed;
     }
-    if (WriteFailed(status)) {
+    if (WriteFailed()) {
       *end = WriteFailure();
       return PassEnd::kFailed;
     }
@@ -231,12 +222,12 @@ Failure RestoreFinalBlock(const Decryption& run) {
     } else {
       ReadValueBytes(kKeyFileChannel, keys.secondary_key, offset, key, size);
     }
-    int status = WriteRestoredBytes(run.final_block.place, offset, key, size);
+    WriteRestoredBytes(run.final_block.place, offset, key, size);
     if (ReadFailed()) {
       end = ReadFailure();
       break;
     }
-    if (WriteFailed(status)) {
+    if (WriteFailed()) {
       end = WriteFailure();
       break;
     }
@@ -265,9 +256,8 @@ Failure OpenPair(const ByteString& container_name, const ByteString& key_file_na
     return OwnFailure(FailureKind::kContainerUnreadable, "lock", key_file_name,
                       "von einem anderen Programm gesperrt");
   }
-  run->container_open = recordstore::OpenChannel(kContainerChannel, container_name,
-                                                 recordstore::OpenPolicy::kReadOnly) ==
-                        recordstore::kStatusDone;
+  recordstore::OpenChannel(kContainerChannel, container_name, recordstore::OpenPolicy::kReadOnly);
+  run->container_open = recordstore::ChannelOpen(kContainerChannel);
   // A key file that cannot be opened reads as an empty one: no valid header.
   recordstore::OpenChannel(kKeyFileChannel, key_file_name, recordstore::OpenPolicy::kReadOnly);
   platform::UnlockFolder(pair_lock);
@@ -303,10 +293,8 @@ Failure ReadKeys(const ByteString& target_name, Decryption* run) {
   end = FindFinalBlock(run);
   if (platform::Failed(end)) return end;
   // Only now is the target made, beside its final name.
-  if (recordstore::OpenTemporaryChannel(kTargetChannel, target_name, TargetMode(target_name)) !=
-      recordstore::kStatusDone) {
-    return recordstore::ChannelFailure(kTargetChannel);
-  }
+  recordstore::OpenTemporaryChannel(kTargetChannel, target_name, TargetMode(target_name));
+  if (!recordstore::ChannelOpen(kTargetChannel)) return recordstore::ChannelFailure(kTargetChannel);
   return Failure();
 }
 

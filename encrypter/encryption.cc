@@ -110,8 +110,8 @@ Failure OpenFiles(const ByteString& source_name, Encryption* run) {
   run->source_name = source_name;
   Failure failure = CheckReadableRegularFile(source_name);
   if (platform::Failed(failure)) return failure;
-  if (recordstore::OpenChannel(kSourceChannel, source_name, recordstore::OpenPolicy::kReadOnly) !=
-      recordstore::kStatusDone) {
+  recordstore::OpenChannel(kSourceChannel, source_name, recordstore::OpenPolicy::kReadOnly);
+  if (!recordstore::ChannelOpen(kSourceChannel)) {
     failure = recordstore::ChannelFailure(kSourceChannel);
     failure.kind = FailureKind::kSourceUnreadable;
     return failure;
@@ -121,14 +121,14 @@ Failure OpenFiles(const ByteString& source_name, Encryption* run) {
     return OwnFailure(FailureKind::kSourceTooLarge, "size", source_name,
                       "mehr Bloecke, als ein Container fasst");
   }
-  if (recordstore::OpenTemporaryChannel(kContainerChannel,
-                                        source_name + recordstore::kContainerSuffix,
-                                        platform::NewFileMode(kContainerMode)) !=
-      recordstore::kStatusDone) {
+  recordstore::OpenTemporaryChannel(kContainerChannel, source_name + recordstore::kContainerSuffix,
+                                    platform::NewFileMode(kContainerMode));
+  if (!recordstore::ChannelOpen(kContainerChannel)) {
     return recordstore::ChannelFailure(kContainerChannel);
   }
-  if (recordstore::OpenTemporaryChannel(kKeyFileChannel, source_name + recordstore::kKeyFileSuffix,
-                                        kKeyFileMode) != recordstore::kStatusDone) {
+  recordstore::OpenTemporaryChannel(kKeyFileChannel, source_name + recordstore::kKeyFileSuffix,
+                                    kKeyFileMode);
+  if (!recordstore::ChannelOpen(kKeyFileChannel)) {
     return recordstore::ChannelFailure(kKeyFileChannel);
   }
   return Failure();
