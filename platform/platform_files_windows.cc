@@ -125,7 +125,10 @@ bool ReadAt(HANDLE file, char* data, DWORD size, int64_t offset, DWORD* done) {
 
 FileHandle OpenFile(const ByteString& name, FileAccess access, int mode) {
   std::wstring wide;
-  if (!WideName(name, &wide)) return kNoFile;
+  if (!WideName(name, &wide)) {
+    SetLastError(name.empty() ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_NAME);
+    return kNoFile;
+  }
   HANDLE file = INVALID_HANDLE_VALUE;
   switch (access) {
     case FileAccess::kReadWriteExisting:

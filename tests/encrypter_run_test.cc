@@ -241,6 +241,8 @@ TEST(EncrypterStepsTest, AnUnreadableSourceKeepsItsCause) {
   EXPECT_EQ(not_a_file.system_error, 0);
   EXPECT_EQ(platform::DescribeFailure(not_a_file),
             folder.Path("folder") + ": keine gewoehnliche Datei");
+  // An empty answer: the system's words for a missing name, not a stale error.
+  EXPECT_EQ(encrypter::OpenFiles("", &run).system_error, ENOENT);
   recordstore::CloseAllChannels();
   EXPECT_EQ(folder.List(), std::vector<std::string>{"folder"});
 }
