@@ -49,6 +49,8 @@ struct Channel {
   // The first failure since the channel was opened, or why it could not be
   // opened; kept until the number is opened again.
   platform::Failure failure;
+  // Any failure but a read's, first or not: bytes of the file may be lost.
+  bool lost_bytes = false;
   ByteString name;  // the file as opened; a temporary channel's final name
   bool temporary = false;
   SealMac* tap = nullptr;

@@ -53,6 +53,7 @@ bool Settle(Channel* c) { return writing_channel != c || SettleBackgroundWrite()
 
 void KeepFailure(Channel* c, platform::FailureKind kind, const char* operation, int system_error,
                  const char* reason) {
+  if (kind != kReadFailed) c->lost_bytes = true;
   if (platform::Failed(c->failure)) return;
   c->failure.kind = kind;
   c->failure.operation = operation;
@@ -103,6 +104,7 @@ namespace {
 // Makes the entry ready for a file `name`: no failure, no file yet.
 void ResetChannel(Channel* c, const ByteString& name) {
   c->failure = platform::Failure();
+  c->lost_bytes = false;
   c->name = name;
 }
 
@@ -143,7 +145,7 @@ bool FinishChannel(Channel* c) {
   bool flushed = FlushPending(c);
   bool closed = platform::CloseFile(c->file);
   if (!closed) KeepFailure(c, kWriteFailed, "close", platform::LastSystemError());
-  bool clean = flushed && closed && !platform::Failed(c->failure);
+  bool clean = flushed && closed && !c->lost_bytes;
   c->open = false;
   c->file = platform::kNoFile;
   ReleaseBuffer(c);  // memory goes back with the channel
