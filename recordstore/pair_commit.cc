@@ -121,7 +121,7 @@ platform::Failure SyncFolders(const CommittedFile* files, size_t count) {
 
 platform::Failure PutFilesInPlace(CommittedFile* files, size_t count, bool locked) {
   if (count == 0 || count > kMaxFiles) {
-    return CommitFailure("rename", ByteString(), 0, "zu viele Dateien");
+    return CommitFailure("rename", ByteString(), 0, "keine oder zu viele Dateien");
   }
   platform::Failure failure;
   for (size_t i = 0; i < count && !platform::Failed(failure); ++i) {
