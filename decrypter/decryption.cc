@@ -12,19 +12,23 @@
 
 namespace decrypter {
 
+using platform::OwnFailure;
 using recordstore::kBlockSize;
 using recordstore::ReadValueBytes;
 using recordstore::RecordPlace;
 
 namespace {
 
-bool ReadFailed() {
-  return recordstore::ChannelReadFailed(kContainerChannel) ||
-         recordstore::ChannelReadFailed(kKeyFileChannel);
-}
+bool ReadFailed() { return platform::Failed(ReadFailure()); }
 
-bool WriteFailed(int status) {
-  return status != recordstore::kStatusDone || recordstore::ChannelWriteFailed(kTargetChannel);
+bool WriteFailed() { return platform::Failed(recordstore::ChannelFailure(kTargetChannel)); }
+
+// The failure of a write that WriteFailed found.
+Failure WriteFailure() { return recordstore::ChannelFailure(kTargetChannel); }
+
+// The seal's check that could not be made, or failed.
+Failure SealFailure(const Decryption& run, const char* reason) {
+  return OwnFailure(FailureKind::kSealMismatch, "seal", run.keys.name, reason);
 }
 
 // FindRecord on the container, through its index once there is one.
@@ -46,7 +50,11 @@ RecordPlace FindBlockFromStart(Decryption* run, const ByteString& name, int64_t*
 }
 
 // A needed record that is not there: a read error may have hidden it.
-StepEnd MissingBlock() { return ReadFailed() ? StepEnd::kReadFailed : StepEnd::kContainerDamaged; }
+Failure MissingBlock(const Decryption& run) {
+  if (ReadFailed()) return ReadFailure();
+  return OwnFailure(FailureKind::kContainerDamaged, "read", run.container_name,
+                    "ein Block fehlt oder ist abgeschnitten");
+}
 
 // A needed block record is of use only when it is there whole: a value that
 // the file ends inside was cut short, and its missing bytes are no key's.
@@ -62,15 +70,15 @@ ByteString BlockName(int64_t block_number) {
 
 // Writes `size` restored bytes of a block to the target: its record's bytes
 // from byte `offset` on combined with the key, the key's own bytes where the
-// record holds none. Returns the target's write status.
-int WriteRestoredBytes(const RecordPlace& block, int64_t offset, const char* key, size_t size) {
-  return recordstore::TransferValueXor(kContainerChannel, block, offset, kTargetChannel, key,
+// record holds none. A failure shows in WriteFailed.
+void WriteRestoredBytes(const RecordPlace& block, int64_t offset, const char* key, size_t size) {
+  recordstore::TransferValueXor(kContainerChannel, block, offset, kTargetChannel, key,
                                        size);
 }
 
 // Looks up the final block, passing over no value on the way: first where
 // the encrypter puts it, else from the start.
-StepEnd FindFinalBlock(Decryption* run) {
+Failure FindFinalBlock(Decryption* run) {
   const ByteString name = BlockName(int64_t{run->keys.block_count} - 1);
   const int64_t full_blocks = int64_t{run->keys.block_count} - 2;
   FinalBlock* final_block = &run->final_block;
@@ -89,8 +97,8 @@ StepEnd FindFinalBlock(Decryption* run) {
     final_block->place = FindBlockFromStart(run, name, &final_block->end);
     final_block->confirmed = true;
   }
-  if (FinalBlockNeeded(run->keys) && !Usable(final_block->place)) return MissingBlock();
-  return ReadFailed() ? StepEnd::kReadFailed : StepEnd::kDone;
+  if (FinalBlockNeeded(run->keys) && !Usable(final_block->place)) return MissingBlock(*run);
+  return ReadFailure();
 }
 
 // Makes the final block's lookup from the start of the container, as if it
@@ -127,9 +135,9 @@ enum class PassEnd { kDone, kFailed, kStartAgain };
 // The lookup from the start found another record than the first try: the
 // blocks are restored again from its end, unless the final block is needed
 // and absent.
-PassEnd Disproved(const Decryption& run, StepEnd* end) {
+PassEnd Disproved(const Decryption& run, Failure* end) {
   if (FinalBlockNeeded(run.keys) && !Usable(run.final_block.place)) {
-    *end = MissingBlock();
+    *end = MissingBlock(run);
     return PassEnd::kFailed;
   }
   return PassEnd::kStartAgain;
@@ -143,13 +151,13 @@ PassEnd Disproved(const Decryption& run, StepEnd* end) {
 // lookup is made; when it finds something else, the pass ends with
 // kStartAgain (or kFailed with *end set when the block is needed and absent).
 // Every byte written goes into the seal's MAC, started anew with each pass.
-PassEnd RestorePass(Decryption* run, console::Progress* progress, StepEnd* end) {
+PassEnd RestorePass(Decryption* run, console::Progress* progress, Failure* end) {
   const KeyFile& keys = run->keys;
   recordstore::SetChannelPosition(kContainerChannel, run->final_block.end);
   recordstore::SetChannelPosition(kTargetChannel, 0);
   if (keys.sealed) {
     if (!recordstore::StartSealMac(&run->seal_mac, keys.seal)) {
-      *end = StepEnd::kSealMismatch;
+      *end = SealFailure(*run, "Siegel kann nicht geprueft werden");
       return PassEnd::kFailed;
     }
     recordstore::SetChannelTap(kTargetChannel, &run->seal_mac);
@@ -159,25 +167,25 @@ PassEnd RestorePass(Decryption* run, console::Progress* progress, StepEnd* end) 
     RecordPlace block = FindBlock(*run, BlockName(i));
     if (!KeepsInLine(run, block, line_end)) return Disproved(*run, end);
     if (!Usable(block)) {
-      *end = MissingBlock();
+      *end = MissingBlock(*run);
       return PassEnd::kFailed;
     }
     line_end = recordstore::RecordEnd(block);
-    int status = WriteRestoredBytes(block, 0, keys.primary_key, kBlockSize);
+    WriteRestoredBytes(block, 0, keys.primary_key, kBlockSize);
     if (ReadFailed()) {
-      *end = StepEnd::kReadFailed;
+      *end = ReadFailure();
       return PassEnd::kFailed;
     }
-    if (WriteFailed(status)) {
-      *end = StepEnd::kWriteFailed;
+    if (WriteFailed()) {
+      *end = WriteFailure();
       return PassEnd::kFailed;
     }
     console::UpdateProgress(progress, recordstore::ChannelPosition(kContainerChannel));
   }
   if (!KeepsInLine(run, run->final_block.place, line_end)) return Disproved(*run, end);
   run->final_block.confirmed = true;
-  *end = ReadFailed() ? StepEnd::kReadFailed : StepEnd::kDone;
-  return *end == StepEnd::kDone ? PassEnd::kDone : PassEnd::kFailed;
+  *end = ReadFailure();
+  return platform::Failed(*end) ? PassEnd::kFailed : PassEnd::kDone;
 }
 
 // A target that replaces a regular file of the user's own keeps its
@@ -191,21 +199,21 @@ int TargetMode(const ByteString& target_name) {
 
 // Blocks 1 to NB - 2 with the progress line; a second pass is made at most
 // once: the final block's lookup is confirmed after it.
-StepEnd RestoreFullBlocks(Decryption* run) {
+Failure RestoreFullBlocks(Decryption* run) {
   console::Progress progress =
       console::StartProgress(recordstore::ChannelSize(kContainerChannel));
-  StepEnd end = StepEnd::kDone;
+  Failure end;
   while (RestorePass(run, &progress, &end) == PassEnd::kStartAgain) {
   }
   console::EndProgress(&progress);
   return end;
 }
 
-StepEnd RestoreFinalBlock(const Decryption& run) {
+Failure RestoreFinalBlock(const Decryption& run) {
   const KeyFile& keys = run.keys;
   const bool primary = UsesPrimaryForFinalBlock(keys);
   char key[kBlockSize];
-  StepEnd end = StepEnd::kDone;
+  Failure end;
   for (int64_t offset = 0; offset < keys.last_block_length; offset += kBlockSize) {
     size_t size =
         static_cast<size_t>(std::min<int64_t>(kBlockSize, keys.last_block_length - offset));
@@ -214,13 +222,13 @@ StepEnd RestoreFinalBlock(const Decryption& run) {
     } else {
       ReadValueBytes(kKeyFileChannel, keys.secondary_key, offset, key, size);
     }
-    int status = WriteRestoredBytes(run.final_block.place, offset, key, size);
+    WriteRestoredBytes(run.final_block.place, offset, key, size);
     if (ReadFailed()) {
-      end = StepEnd::kReadFailed;
+      end = ReadFailure();
       break;
     }
-    if (WriteFailed(status)) {
-      end = StepEnd::kWriteFailed;
+    if (WriteFailed()) {
+      end = WriteFailure();
       break;
     }
   }
@@ -239,59 +247,74 @@ ByteString KeyFileName(const ByteString& target_name) {
   return target_name + recordstore::kKeyFileSuffix;
 }
 
-StepEnd OpenPair(const ByteString& container_name, const ByteString& key_file_name,
+Failure OpenPair(const ByteString& container_name, const ByteString& key_file_name,
                  Decryption* run) {
+  run->container_name = container_name;
+  run->keys.name = key_file_name;
   platform::FileHandle pair_lock = platform::kNoFile;
   if (!platform::LockFolderOf(key_file_name, false, &pair_lock)) {
-    return StepEnd::kContainerUnreadable;
+    return OwnFailure(FailureKind::kContainerUnreadable, "lock", key_file_name,
+                      "von einem anderen Programm gesperrt");
   }
-  run->container_open = recordstore::OpenChannel(kContainerChannel, container_name,
-                                                 recordstore::OpenPolicy::kReadOnly) ==
-                        recordstore::kStatusDone;
+  recordstore::OpenChannel(kContainerChannel, container_name, recordstore::OpenPolicy::kReadOnly);
+  run->container_open = recordstore::ChannelOpen(kContainerChannel);
   // A key file that cannot be opened reads as an empty one: no valid header.
   recordstore::OpenChannel(kKeyFileChannel, key_file_name, recordstore::OpenPolicy::kReadOnly);
   platform::UnlockFolder(pair_lock);
-  return StepEnd::kDone;
+  return Failure();
 }
 
-StepEnd ReadKeys(const ByteString& target_name, Decryption* run) {
+Failure ReadKeys(const ByteString& target_name, Decryption* run) {
   KeyFile* keys = &run->keys;
-  StepEnd end = WalkKeyFile(keys);
-  if (end != StepEnd::kDone) return end;
+  Failure end = WalkKeyFile(keys);
+  if (platform::Failed(end)) return end;
   if (!HeaderMatches(*keys)) {
     // A key file that could not be read is no wrong key file.
-    return ReadFailed() ? StepEnd::kReadFailed : StepEnd::kKeyFileInvalid;
+    if (ReadFailed()) return ReadFailure();
+    if (!recordstore::ChannelOpen(kKeyFileChannel)) {
+      // It reads as an empty one; why it could not be opened is the cause.
+      end = recordstore::ChannelFailure(kKeyFileChannel);
+      end.kind = FailureKind::kKeyFileInvalid;
+      return end;
+    }
+    return OwnFailure(FailureKind::kKeyFileInvalid, "read", keys->name, "kein gueltiger Kopf");
   }
   end = ReadKeyFile(keys);
-  if (end != StepEnd::kDone) return end;
-  if (keys->block_count > kMaxBlockCount) return StepEnd::kKeyFileInvalid;
-  if (!run->container_open) return StepEnd::kContainerUnreadable;
-  end = FindFinalBlock(run);
-  if (end != StepEnd::kDone) return end;
-  // Only now is the target made, beside its final name.
-  if (recordstore::OpenTemporaryChannel(kTargetChannel, target_name, TargetMode(target_name)) !=
-      recordstore::kStatusDone) {
-    return StepEnd::kWriteFailed;
+  if (platform::Failed(end)) return end;
+  if (keys->block_count > kMaxBlockCount) {
+    return OwnFailure(FailureKind::kKeyFileInvalid, "read", keys->name,
+                      "mehr Bloecke, als ein Container fasst");
   }
-  return StepEnd::kDone;
+  if (!run->container_open) {
+    end = recordstore::ChannelFailure(kContainerChannel);
+    end.kind = FailureKind::kContainerUnreadable;
+    return end;
+  }
+  end = FindFinalBlock(run);
+  if (platform::Failed(end)) return end;
+  // Only now is the target made, beside its final name.
+  recordstore::OpenTemporaryChannel(kTargetChannel, target_name, TargetMode(target_name));
+  if (!recordstore::ChannelOpen(kTargetChannel)) return recordstore::ChannelFailure(kTargetChannel);
+  return Failure();
 }
 
-StepEnd Restore(Decryption* run) {
-  StepEnd end = RestoreFullBlocks(run);
-  if (end == StepEnd::kDone) end = RestoreFinalBlock(*run);
+Failure Restore(Decryption* run) {
+  Failure end = RestoreFullBlocks(run);
+  if (!platform::Failed(end)) end = RestoreFinalBlock(*run);
   recordstore::SetChannelTap(kTargetChannel, nullptr);
-  if (end != StepEnd::kDone || !run->keys.sealed) return end;
+  if (platform::Failed(end) || !run->keys.sealed) return end;
   // Nothing takes the target's name that the seal does not vouch for.
-  return recordstore::SealMacMatches(&run->seal_mac, run->keys.seal) ? StepEnd::kDone
-                                                                      : StepEnd::kSealMismatch;
+  if (recordstore::SealMacMatches(&run->seal_mac, run->keys.seal)) return Failure();
+  return SealFailure(*run, "das Siegel passt nicht zu den wiederhergestellten Bytes");
 }
 
-StepEnd Commit(Decryption* run) {
+Failure Commit(Decryption* run) {
   WipeKeyFile(&run->keys);
-  if (!recordstore::CommitChannels({kTargetChannel})) return StepEnd::kWriteFailed;
+  Failure end = recordstore::CommitChannels({kTargetChannel});
+  if (platform::Failed(end)) return end;
   // Only the container and the key file are left open, for reading.
   recordstore::CloseAllChannels();
-  return StepEnd::kDone;
+  return Failure();
 }
 
 void CloseFiles(Decryption* run) {

@@ -1,8 +1,9 @@
 // The file work of one decryption run, step by step, as the encrypter's:
 // the container on channel 1, the target (temporary until committed) on
-// channel 2, the key file on channel 3. Each step returns how it ended; the
-// caller prints the matching line and ends the program on anything but
-// kDone. These functions print nothing but the progress line.
+// channel 2, the key file on channel 3. Each step returns its first failure
+// with the cause, or none (kind kNone); the caller prints the line for the
+// failure's kind and ends the program on any failure. These functions print
+// nothing but the progress line.
 //
 // Memory stays bounded whatever the files say: record values are found by
 // position and read at most one block at a time. The key file's framing is
@@ -14,6 +15,7 @@
 #include <cstdint>
 
 #include "platform/bytes.h"
+#include "platform/failure.h"
 #include "recordstore/record_format.h"
 #include "recordstore/record_index.h"
 #include "recordstore/records.h"
@@ -22,6 +24,8 @@
 namespace decrypter {
 
 using platform::ByteString;
+using platform::Failure;
+using platform::FailureKind;
 
 constexpr int kContainerChannel = 1;
 constexpr int kTargetChannel = 2;
@@ -37,21 +41,18 @@ ByteString TargetName(const ByteString& container_name);
 // The target name followed by ".VNS".
 ByteString KeyFileName(const ByteString& target_name);
 
-// How a step ended.
-enum class StepEnd {
-  kDone,
-  kContainerUnreadable,  // the container cannot be opened, or its folder not locked
-  kReadFailed,           // a read on the container or the key file failed
-  kWriteFailed,          // the target cannot be made, written or put in place
-  kContainerDamaged,     // a needed block record is absent, or the file ends inside it
-  kKeyFileInvalid,       // no valid header, a needed record absent or cut short, or a
-                         // count out of bounds
-  kSealMismatch,         // the restored bytes are not what the seal was made over, or
-                         // the seal cannot be verified
-};
+// The failures of a run, by kind: kContainerUnreadable (the container cannot
+// be opened, or its folder not locked), kReadFailed (a read on the container
+// or the key file failed), kWriteFailed (the target cannot be made, written
+// or put in place), kContainerDamaged (a needed block record is absent, or
+// the file ends inside it), kKeyFileInvalid (no valid header, a needed
+// record absent or cut short, or a count out of bounds), kSealMismatch (the
+// restored bytes are not what the seal was made over, or the seal cannot be
+// verified).
 
 // What the run takes from the key file.
 struct KeyFile {
+  ByteString name;  // the key file as opened
   // The key file's records lie back to back from offset 0 up to here; what
   // follows is no record of it (see WalkKeyFile). Lookups end here.
   int64_t records_end = 0;
@@ -84,6 +85,11 @@ inline bool UsesPrimaryForFinalBlock(const KeyFile& keys) {
 
 // The key file's part, in key_file.cc.
 
+// The first failure of a read on the container or the key file while open
+// (kReadFailed: the call, the file, the error code); none when none. A file
+// that could not be opened shows here as none (see ReadKeys).
+Failure ReadFailure();
+
 // Walks the key file's records from offset 0, reading their headers only,
 // and sets keys->records_end and keys->unnamed_seal. A record under a name
 // the run reads ("Head", "PriKey", "SekKey", "NB", "GLB", "Siegel", compared
@@ -91,10 +97,10 @@ inline bool UsesPrimaryForFinalBlock(const KeyFile& keys) {
 // end of the file, or at the first record under another name whose header is
 // cut short or whose length is negative or runs past the end: from there on
 // lie bytes of no record of this key file (a key file written over a longer
-// one keeps that one's last bytes). Returns kDone; kKeyFileInvalid when a
-// record the run reads is cut short or has a negative length; kReadFailed
+// one keeps that one's last bytes). Returns no failure; kKeyFileInvalid when
+// a record the run reads is cut short or has a negative length; kReadFailed
 // after a failed read.
-StepEnd WalkKeyFile(KeyFile* keys);
+Failure WalkKeyFile(KeyFile* keys);
 
 // Looks up "Head" among the walked records. True when its value is exactly
 // the 18 header bytes; letter case counts and nothing is trimmed.
@@ -102,13 +108,13 @@ bool HeaderMatches(const KeyFile& keys);
 
 // Looks up "PriKey", "SekKey", "GLB", "NB" and then "Siegel" among the
 // walked records, in this order; without "Siegel", the unnamed seal is the
-// seal. An absent "SekKey" reads as an empty value. Returns kDone;
+// seal. An absent "SekKey" reads as an empty value. Returns no failure;
 // kReadFailed when a read on the key file has failed since it was opened;
 // kKeyFileInvalid when "PriKey", "NB" or "GLB" is absent, NB is below 1, the
 // last block length above kMaxLastBlockLength, or the file ends inside
 // "PriKey" or inside "SekKey" while the final block needs it; kSealMismatch
 // for a seal of another version or length, or cut short.
-StepEnd ReadKeyFile(KeyFile* keys);
+Failure ReadKeyFile(KeyFile* keys);
 
 // Overwrites the key bytes (also where the compiler sees no later use).
 void WipeKeyFile(KeyFile* keys);
@@ -129,6 +135,7 @@ struct FinalBlock {
 
 // What a run carries from step to step.
 struct Decryption {
+  ByteString container_name;
   bool container_open = false;
   KeyFile keys;
   FinalBlock final_block;
@@ -141,22 +148,22 @@ struct Decryption {
 // Opens the container and the key file read-only, both under the shared lock
 // of the key file's folder: an encrypter puts a new pair in place only under
 // its exclusive one, so the two are always one pair. A container or key file
-// that cannot be opened is no failure yet (see ReadKeys). Returns kDone;
+// that cannot be opened is no failure yet (see ReadKeys). Returns no failure;
 // kContainerUnreadable when the lock cannot be taken.
-StepEnd OpenPair(const ByteString& container_name, const ByteString& key_file_name,
+Failure OpenPair(const ByteString& container_name, const ByteString& key_file_name,
                  Decryption* run);
 
 // Walks and reads the key file (WalkKeyFile, HeaderMatches, ReadKeyFile),
 // looks up the final block (see FinalBlock), passing over no value on the
 // way, then makes the temporary target beside `target_name`: with the permission bits
 // of the regular file of the user's own that it replaces, else 0600. Returns
-// kDone; kKeyFileInvalid for a key file that cannot be opened, has no valid
+// no failure; kKeyFileInvalid for a key file that cannot be opened, has no valid
 // header, is refused by ReadKeyFile or has NB above kMaxBlockCount;
 // kSealMismatch for a damaged seal; kContainerUnreadable when the container
 // could not be opened; kContainerDamaged when the final block is needed
 // (last block length above 0) and absent or cut short; kReadFailed after a
 // failed read; kWriteFailed when the target cannot be made.
-StepEnd ReadKeys(const ByteString& target_name, Decryption* run);
+Failure ReadKeys(const ByteString& target_name, Decryption* run);
 
 // Restores blocks 1 to NB - 2 with the primary key, per block one lookup and
 // 16384 bytes (key bytes past the record's end) combined with the key
@@ -167,16 +174,16 @@ StepEnd ReadKeys(const ByteString& target_name, Decryption* run);
 // primary key when "SekKey" is empty and the block is a full one. When the
 // key file is sealed, every byte written to the target goes into the seal's
 // MAC, and its tag is compared with the seal's in constant time at the end.
-// Returns kDone; at the first block that fails, kContainerDamaged (record
+// Returns no failure; at the first block that fails, kContainerDamaged (record
 // absent or cut short), kReadFailed or kWriteFailed; kSealMismatch when the
 // tags differ or the MAC cannot be made or fails.
-StepEnd Restore(Decryption* run);
+Failure Restore(Decryption* run);
 
 // Wipes the keys, then puts the target in place of its final name (see
-// CommitChannels) and closes the container and the key file. Returns kDone;
+// CommitChannels) and closes the container and the key file. Returns no failure;
 // kWriteFailed with the temporary target removed and the final name as it
 // was.
-StepEnd Commit(Decryption* run);
+Failure Commit(Decryption* run);
 
 // Wipes the keys and closes every channel; a temporary target is removed.
 // For a run that ends before Commit.

@@ -10,14 +10,16 @@
 
 namespace decrypter {
 
+using platform::OwnFailure;
 using recordstore::ReadValueBytes;
 using recordstore::RecordPlace;
 
 namespace {
 
-bool ReadFailed() {
-  return recordstore::ChannelReadFailed(kContainerChannel) ||
-         recordstore::ChannelReadFailed(kKeyFileChannel);
+bool ReadFailed() { return platform::Failed(ReadFailure()); }
+
+Failure Invalid(const KeyFile& keys, const char* reason) {
+  return OwnFailure(FailureKind::kKeyFileInvalid, "read", keys.name, reason);
 }
 
 // A key-file record among the walked ones.
@@ -61,7 +63,15 @@ bool LooksLikeSeal(const RecordPlace& place) {
 
 }  // namespace
 
-StepEnd WalkKeyFile(KeyFile* keys) {
+Failure ReadFailure() {
+  for (int channel : {kContainerChannel, kKeyFileChannel}) {
+    const Failure& failure = recordstore::ChannelFailure(channel);
+    if (recordstore::ChannelOpen(channel) && platform::Failed(failure)) return failure;
+  }
+  return Failure();
+}
+
+Failure WalkKeyFile(KeyFile* keys) {
   keys->records_end = 0;
   keys->unnamed_seal = RecordPlace();
   recordstore::SetChannelPosition(kKeyFileChannel, 0);
@@ -80,7 +90,7 @@ StepEnd WalkKeyFile(KeyFile* keys) {
                        recordstore::BytesHeld(kKeyFileChannel, length) == length;
     const bool read_by_the_run = ReadByTheRun(name_form);
     if (!whole) {
-      if (read_by_the_run) return StepEnd::kKeyFileInvalid;
+      if (read_by_the_run) return Invalid(*keys, "ein Satz ist abgeschnitten");
       break;  // no record of this key file from here on
     }
     if (!read_by_the_run && !keys->unnamed_seal.found && LooksLikeSeal(place)) {
@@ -90,7 +100,7 @@ StepEnd WalkKeyFile(KeyFile* keys) {
     keys->records_end = recordstore::ChannelPosition(kKeyFileChannel);
   }
   recordstore::SetChannelPosition(kKeyFileChannel, 0);
-  return ReadFailed() ? StepEnd::kReadFailed : StepEnd::kDone;
+  return ReadFailure();
 }
 
 bool HeaderMatches(const KeyFile& keys) {
@@ -101,7 +111,7 @@ bool HeaderMatches(const KeyFile& keys) {
   return std::memcmp(value, recordstore::kHeaderValue, sizeof value) == 0;
 }
 
-StepEnd ReadKeyFile(KeyFile* keys) {
+Failure ReadKeyFile(KeyFile* keys) {
   RecordPlace primary = FindKeyRecord(*keys, recordstore::kPrimaryKeyRecord);
   ReadValueBytes(kKeyFileChannel, primary, 0, keys->primary_key, sizeof keys->primary_key);
   keys->secondary_key = FindKeyRecord(*keys, recordstore::kSecondaryKeyRecord);
@@ -113,23 +123,25 @@ StepEnd ReadKeyFile(KeyFile* keys) {
   if (!seal.found) seal = keys->unnamed_seal;
   keys->sealed = seal.found;
   if (seal.found) ReadValueBytes(kKeyFileChannel, seal, 0, keys->seal, sizeof keys->seal);
-  if (ReadFailed()) return StepEnd::kReadFailed;
-  if (!primary.found || !last_block_found || !block_count_found || keys->block_count < 1 ||
-      keys->last_block_length > kMaxLastBlockLength) {
-    return StepEnd::kKeyFileInvalid;
+  if (ReadFailed()) return ReadFailure();
+  if (!primary.found || !last_block_found || !block_count_found) {
+    return Invalid(*keys, "ein noetiger Satz fehlt");
+  }
+  if (keys->block_count < 1 || keys->last_block_length > kMaxLastBlockLength) {
+    return Invalid(*keys, "eine Zahl ausserhalb der Grenzen");
   }
   // Key bytes that the file lost are not zero bytes: no key restores with them.
   const bool secondary_used = FinalBlockNeeded(*keys) && !UsesPrimaryForFinalBlock(*keys);
   if (recordstore::ValueCutShort(kKeyFileChannel, primary) ||
       (secondary_used && recordstore::ValueCutShort(kKeyFileChannel, keys->secondary_key))) {
-    return StepEnd::kKeyFileInvalid;
+    return Invalid(*keys, "ein Schluessel ist abgeschnitten");
   }
   if (seal.found && (seal.length != recordstore::kSealSize ||
                      recordstore::ValueCutShort(kKeyFileChannel, seal) ||
                      keys->seal[0] != recordstore::kSealVersion)) {
-    return StepEnd::kSealMismatch;
+    return OwnFailure(FailureKind::kSealMismatch, "read", keys->name, "Siegel beschaedigt");
   }
-  return StepEnd::kDone;
+  return Failure();
 }
 
 void WipeKeyFile(KeyFile* keys) {

@@ -7,12 +7,14 @@
 #include "console/console.h"
 #include "decrypter/decryption.h"
 #include "platform/bytes.h"
+#include "platform/failure.h"
 #include "platform/platform.h"
 #include "recordstore/crypto_library.h"
 
 namespace {
 
-using decrypter::StepEnd;
+using platform::Failure;
+using platform::FailureKind;
 
 constexpr char kUsage[] =
     "Aufruf: decrypter [CONTAINER]\n"
@@ -24,25 +26,26 @@ constexpr char kUsage[] =
 // Holds the keys; kept off the stack.
 decrypter::Decryption run;
 
-const char* ErrorLine(StepEnd end) {
-  switch (end) {
-    case StepEnd::kContainerUnreadable: return "Container kann nicht gelesen werden!";
-    case StepEnd::kReadFailed: return "Fehler beim Lesen!";
-    case StepEnd::kContainerDamaged: return "Container ist beschaedigt!";
-    case StepEnd::kKeyFileInvalid: return "Ungueltige Schluesseldatei!";
-    case StepEnd::kSealMismatch: return "Container und Schluesseldatei passen nicht zusammen!";
-    case StepEnd::kWriteFailed:
-    case StepEnd::kDone: break;
+// The line for what failed; every failure this program does not name is
+// one of writing.
+const char* ErrorLine(FailureKind kind) {
+  switch (kind) {
+    case FailureKind::kContainerUnreadable: return "Container kann nicht gelesen werden!";
+    case FailureKind::kReadFailed: return "Fehler beim Lesen!";
+    case FailureKind::kContainerDamaged: return "Container ist beschaedigt!";
+    case FailureKind::kKeyFileInvalid: return "Ungueltige Schluesseldatei!";
+    case FailureKind::kSealMismatch: return "Container und Schluesseldatei passen nicht zusammen!";
+    default: break;
   }
   return "Fehler beim Schreiben!";
 }
 
-// Anything but kDone ends the run here: the keys wiped, the temporary target
+// Any failure ends the run here: the keys wiped, the temporary target
 // removed, the error line in the log colour, a wait for a key, and status 1.
-void EndOnFailure(StepEnd end) {
-  if (end == StepEnd::kDone) return;
+void EndOnFailure(const Failure& failure) {
+  if (!platform::Failed(failure)) return;
   decrypter::CloseFiles(&run);
-  console::PrintLine(ErrorLine(end));
+  console::PrintLine(ErrorLine(failure.kind));
   console::WaitForKey();
   console::EndProgram(1);
 }
@@ -60,7 +63,10 @@ void EndOnMemoryShortage() {
 
 // A failure inside the cryptographic library that it cannot return from (a
 // failed self-test) ends the run like a failed write.
-void EndOnCryptoFailure() { EndOnFailure(StepEnd::kWriteFailed); }
+void EndOnCryptoFailure() {
+  EndOnFailure(platform::OwnFailure(FailureKind::kWriteFailed, "seal", platform::ByteString(),
+                                    "Fehler in der kryptographischen Bibliothek"));
+}
 
 }  // namespace
 

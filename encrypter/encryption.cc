@@ -14,23 +14,45 @@ using recordstore::kBlockSize;
 
 namespace {
 
+using platform::FailureKind;
+using platform::OwnFailure;
+
 constexpr int64_t kMaxSourceSize = static_cast<int64_t>(recordstore::kMaxBlocks) * kBlockSize;
 constexpr int kKeyFileMode = 0600;
 constexpr int kContainerMode = 0666;
 
 // A missing name, a folder, a device or a file without read permission is
-// refused before the channel is opened.
-bool IsReadableRegularFile(const ByteString& name) {
+// refused before the channel is opened. Returns no failure for a readable
+// regular file.
+Failure CheckReadableRegularFile(const ByteString& name) {
   platform::FileHandle file = platform::OpenFile(name, platform::FileAccess::kReadOnly);
-  if (file == platform::kNoFile) return false;
+  if (file == platform::kNoFile) {
+    Failure failure = OwnFailure(FailureKind::kSourceUnreadable, "open", name, "");
+    failure.system_error = platform::LastSystemError();
+    return failure;
+  }
   bool regular = platform::IsRegularFile(file);
   platform::CloseFile(file);
-  return regular;
+  if (regular) return Failure();
+  return OwnFailure(FailureKind::kSourceUnreadable, "open", name, "keine gewoehnliche Datei");
 }
 
 bool WritesFailed() {
-  return recordstore::ChannelWriteFailed(kContainerChannel) ||
-         recordstore::ChannelWriteFailed(kKeyFileChannel);
+  return platform::Failed(recordstore::ChannelFailure(kContainerChannel)) ||
+         platform::Failed(recordstore::ChannelFailure(kKeyFileChannel));
+}
+
+// The first failure on the container or the key file; none when none.
+Failure WriteFailure() {
+  if (platform::Failed(recordstore::ChannelFailure(kContainerChannel))) {
+    return recordstore::ChannelFailure(kContainerChannel);
+  }
+  return recordstore::ChannelFailure(kKeyFileChannel);
+}
+
+Failure RandomFailure() {
+  return OwnFailure(FailureKind::kWriteFailed, "random", ByteString(),
+                    "keine Zufallsbytes von der Zufallsquelle");
 }
 
 // Writes the next block's record: its name and length, then the next `size`
@@ -43,12 +65,12 @@ bool EncryptBlock(int32_t number, const char* key, int32_t size) {
   recordstore::WriteRecordHeader(kContainerChannel, name, static_cast<size_t>(size));
   int64_t before = recordstore::ChannelPosition(kSourceChannel);
   recordstore::TransferXorBytes(kSourceChannel, kContainerChannel, key, static_cast<size_t>(size));
-  return !recordstore::ChannelReadFailed(kSourceChannel) &&
+  return !platform::Failed(recordstore::ChannelFailure(kSourceChannel)) &&
          recordstore::ChannelPosition(kSourceChannel) == before + size;
 }
 
 // The block loop proper; EncryptBlocks wipes the keys whatever it returns.
-StepEnd EncryptEachBlock(Encryption* run, char* secondary_key) {
+Failure EncryptEachBlock(Encryption* run, char* secondary_key) {
   int64_t position = 0;
   console::Progress progress = console::StartProgress(run->source_size);
   while (position < run->source_size) {
@@ -59,67 +81,83 @@ StepEnd EncryptEachBlock(Encryption* run, char* secondary_key) {
     if (length < kBlockSize) {
       // Drawn on its own: no byte of it follows from the primary key.
       if (!recordstore::DrawRandomBytes(secondary_key, static_cast<size_t>(length))) {
-        return StepEnd::kWriteFailed;
+        return RandomFailure();
       }
       recordstore::WriteRecord(kKeyFileChannel, recordstore::kSecondaryKeyRecord, secondary_key,
                                static_cast<size_t>(length));
       key = secondary_key;
     }
-    if (!EncryptBlock(number, key, length)) return StepEnd::kReadFailed;
-    if (WritesFailed()) return StepEnd::kWriteFailed;
+    if (!EncryptBlock(number, key, length)) {
+      if (platform::Failed(recordstore::ChannelFailure(kSourceChannel))) {
+        return recordstore::ChannelFailure(kSourceChannel);
+      }
+      return OwnFailure(FailureKind::kReadFailed, "read", run->source_name,
+                        "Datei ist beim Lesen kuerzer geworden");
+    }
+    if (WritesFailed()) return WriteFailure();
     run->blocks = number;
     run->last_block_length = length;
     position += length;
     console::UpdateProgress(&progress, position);
   }
   console::EndProgress(&progress);
-  return StepEnd::kDone;
+  return Failure();
 }
 
 }  // namespace
 
-StepEnd OpenFiles(const ByteString& source_name, Encryption* run) {
-  if (!IsReadableRegularFile(source_name) ||
-      recordstore::OpenChannel(kSourceChannel, source_name, recordstore::OpenPolicy::kReadOnly) !=
-          recordstore::kStatusDone) {
-    return StepEnd::kSourceUnreadable;
+Failure OpenFiles(const ByteString& source_name, Encryption* run) {
+  run->source_name = source_name;
+  Failure failure = CheckReadableRegularFile(source_name);
+  if (platform::Failed(failure)) return failure;
+  recordstore::OpenChannel(kSourceChannel, source_name, recordstore::OpenPolicy::kReadOnly);
+  if (!recordstore::ChannelOpen(kSourceChannel)) {
+    failure = recordstore::ChannelFailure(kSourceChannel);
+    failure.kind = FailureKind::kSourceUnreadable;
+    return failure;
   }
   run->source_size = recordstore::ChannelSize(kSourceChannel);
-  if (run->source_size > kMaxSourceSize) return StepEnd::kSourceTooLarge;
-  if (recordstore::OpenTemporaryChannel(kContainerChannel,
-                                        source_name + recordstore::kContainerSuffix,
-                                        platform::NewFileMode(kContainerMode)) !=
-          recordstore::kStatusDone ||
-      recordstore::OpenTemporaryChannel(kKeyFileChannel, source_name + recordstore::kKeyFileSuffix,
-                                        kKeyFileMode) != recordstore::kStatusDone) {
-    return StepEnd::kWriteFailed;
+  if (run->source_size > kMaxSourceSize) {
+    return OwnFailure(FailureKind::kSourceTooLarge, "size", source_name,
+                      "mehr Bloecke, als ein Container fasst");
   }
-  return StepEnd::kDone;
+  recordstore::OpenTemporaryChannel(kContainerChannel, source_name + recordstore::kContainerSuffix,
+                                    platform::NewFileMode(kContainerMode));
+  if (!recordstore::ChannelOpen(kContainerChannel)) {
+    return recordstore::ChannelFailure(kContainerChannel);
+  }
+  recordstore::OpenTemporaryChannel(kKeyFileChannel, source_name + recordstore::kKeyFileSuffix,
+                                    kKeyFileMode);
+  if (!recordstore::ChannelOpen(kKeyFileChannel)) {
+    return recordstore::ChannelFailure(kKeyFileChannel);
+  }
+  return Failure();
 }
 
-StepEnd WriteKeyFileHeader(Encryption* run) {
+Failure WriteKeyFileHeader(Encryption* run) {
   recordstore::WriteRecord(kKeyFileChannel, recordstore::kHeaderRecord, recordstore::kHeaderValue,
                            recordstore::kHeaderValueSize);
-  if (!recordstore::DrawRandomBytes(run->primary_key, kBlockSize)) return StepEnd::kWriteFailed;
+  if (!recordstore::DrawRandomBytes(run->primary_key, kBlockSize)) return RandomFailure();
   recordstore::WriteRecord(kKeyFileChannel, recordstore::kPrimaryKeyRecord, run->primary_key,
                            kBlockSize);
   if (!recordstore::NewSealValue(run->seal) ||
       !recordstore::StartSealMac(&run->seal_mac, run->seal)) {
-    return StepEnd::kWriteFailed;
+    return OwnFailure(FailureKind::kWriteFailed, "seal", ByteString(),
+                      "Siegel kann nicht begonnen werden");
   }
   // From here on every source byte read goes into the seal, in the same pass
   // that combines it with its key.
   recordstore::SetChannelTap(kSourceChannel, &run->seal_mac);
-  return WritesFailed() ? StepEnd::kWriteFailed : StepEnd::kDone;
+  return WriteFailure();
 }
 
-StepEnd EncryptBlocks(Encryption* run) {
+Failure EncryptBlocks(Encryption* run) {
   char secondary_key[kBlockSize];
-  StepEnd end = EncryptEachBlock(run, secondary_key);
+  Failure end = EncryptEachBlock(run, secondary_key);
   platform::WipeBytes(secondary_key, sizeof secondary_key);
   platform::WipeBytes(run->primary_key, sizeof run->primary_key);
   recordstore::SetChannelTap(kSourceChannel, nullptr);
-  if (end != StepEnd::kDone) {
+  if (platform::Failed(end)) {
     platform::WipeBytes(run->seal, sizeof run->seal);
     return end;
   }
@@ -133,21 +171,27 @@ StepEnd EncryptBlocks(Encryption* run) {
                              recordstore::kSealSize);
   }
   platform::WipeBytes(run->seal, sizeof run->seal);
-  return !sealed || WritesFailed() ? StepEnd::kWriteFailed : StepEnd::kDone;
+  if (!sealed) {
+    return OwnFailure(FailureKind::kWriteFailed, "seal", ByteString(),
+                      "Siegel kann nicht berechnet werden");
+  }
+  return WriteFailure();
 }
 
-StepEnd CommitFiles() {
+Failure CommitFiles(const Encryption& run) {
   // Bytes added, cut or rewritten while the blocks were read would be
   // missing or mixed in the container.
-  if (recordstore::ChannelFileChanged(kSourceChannel)) return StepEnd::kReadFailed;
+  if (recordstore::ChannelFileChanged(kSourceChannel)) {
+    return OwnFailure(FailureKind::kReadFailed, "read", run.source_name,
+                      "Datei wurde beim Lesen geaendert");
+  }
   // The container goes first: a key file with a valid header is what lets
   // the decrypter go ahead and overwrite the source's name, so it must never
   // stand beside a container that is not yet in place. The two renames are
   // one step for every other encrypter and decrypter of this name (see
   // CommitChannels); only a crash between them leaves the new container
   // with the old key file (or none), and the source is untouched then.
-  return recordstore::CommitChannels({kContainerChannel, kKeyFileChannel}) ? StepEnd::kDone
-                                                                           : StepEnd::kWriteFailed;
+  return recordstore::CommitChannels({kContainerChannel, kKeyFileChannel});
 }
 
 }  // namespace encrypter

@@ -1,13 +1,15 @@
 // The file work of one encryption run, step by step: the source on channel 1,
 // the container (temporary until committed) on channel 2, the key file
-// (likewise) on channel 3. Each step returns how it ended; the caller prints
-// the matching line and ends the program on anything but kDone.
+// (likewise) on channel 3. Each step returns its first failure with the
+// cause, or none (kind kNone); the caller prints the line for the failure's
+// kind and ends the program on any failure.
 #ifndef ENCRYPTER_ENCRYPTION_H_
 #define ENCRYPTER_ENCRYPTION_H_
 
 #include <cstdint>
 
 #include "platform/bytes.h"
+#include "platform/failure.h"
 #include "recordstore/record_format.h"
 #include "recordstore/seal.h"
 
@@ -17,17 +19,11 @@ constexpr int kSourceChannel = 1;
 constexpr int kContainerChannel = 2;
 constexpr int kKeyFileChannel = 3;
 
-// How a step ended.
-enum class StepEnd {
-  kDone,
-  kSourceUnreadable,  // missing, not a regular file, or not readable
-  kSourceTooLarge,    // more than kMaxBlocks blocks
-  kReadFailed,        // a read failed, or the source changed while read
-  kWriteFailed,       // a write, flush, fsync, close or rename failed
-};
+using platform::Failure;
 
 // What a run carries from step to step.
 struct Encryption {
+  platform::ByteString source_name;
   int64_t source_size = 0;  // measured when the source was opened
   int32_t blocks = 0;       // container records written so far
   int32_t last_block_length = 0;
@@ -40,31 +36,34 @@ struct Encryption {
 
 // Opens the source read-only and measures it, then the temporary container
 // (0666 less the umask) and key file (0600) beside their final names, the
-// source name plus ".VNZ" and ".VNS". Returns kDone; kSourceUnreadable or
-// kSourceTooLarge before anything is created; kWriteFailed when a temporary
-// file cannot be created.
-StepEnd OpenFiles(const platform::ByteString& source_name, Encryption* run);
+// source name plus ".VNZ" and ".VNS". Returns no failure; kSourceUnreadable
+// (missing, not a regular file, or not readable) or kSourceTooLarge (more
+// than kMaxBlocks blocks) before anything is created; kWriteFailed when a
+// temporary file cannot be created.
+Failure OpenFiles(const platform::ByteString& source_name, Encryption* run);
 
 // Writes "Head" and "PriKey" (a primary key freshly drawn from the strong
 // random source of crypto_library.h, kept in `run`) to the key file and
-// starts the seal's MAC over the source's bytes. Returns kDone or
+// starts the seal's MAC over the source's bytes. Returns no failure or
 // kWriteFailed (also when the key or the seal cannot be made).
-StepEnd WriteKeyFileHeader(Encryption* run);
+Failure WriteKeyFileHeader(Encryption* run);
 
 // Encrypts the source block by block into container records, a final short
 // block with its own secondary key (drawn like the primary key but apart
 // from it, and written to the key file first), then
 // writes "NB" (blocks + 1), "GLB" (last block length) and last "Siegel" to
 // the key file and wipes the keys. Shows the progress line of progress.h while the
-// blocks go. Returns kDone, kReadFailed or kWriteFailed.
-StepEnd EncryptBlocks(Encryption* run);
+// blocks go. Returns no failure, kReadFailed (a read failed, or the source
+// ended early) or kWriteFailed.
+Failure EncryptBlocks(Encryption* run);
 
 // Flushes, fsyncs and renames the container, then the key file, over their
-// final names, as one step (see CommitChannels). Returns kDone; kReadFailed
-// when the source's size or modification time changed since it was opened
-// (nothing replaced); kWriteFailed with both temporary files removed and the
-// final names as they were, or after a failed fsync of the folder.
-StepEnd CommitFiles();
+// final names, as one step (see CommitChannels). Returns no failure;
+// kReadFailed when the source's size or modification time changed since it
+// was opened (nothing replaced); kWriteFailed with both temporary files
+// removed and the final names as they were, or after a failed fsync of the
+// folder.
+Failure CommitFiles(const Encryption& run);
 
 }  // namespace encrypter
 

@@ -6,13 +6,15 @@
 #include "console/console.h"
 #include "encrypter/encryption.h"
 #include "platform/bytes.h"
+#include "platform/failure.h"
 #include "platform/platform.h"
 #include "recordstore/channels.h"
 #include "recordstore/crypto_library.h"
 
 namespace {
 
-using encrypter::StepEnd;
+using platform::Failure;
+using platform::FailureKind;
 
 constexpr char kUsage[] =
     "Aufruf: encrypter [DATEI]\n"
@@ -25,23 +27,24 @@ constexpr char kUsage[] =
     "  -h, --help     diese Hilfe zeigen\n"
     "  -V, --version  die Version zeigen\n";
 
-const char* ErrorLine(StepEnd end) {
-  switch (end) {
-    case StepEnd::kSourceUnreadable: return "Quelldatei kann nicht gelesen werden!";
-    case StepEnd::kSourceTooLarge: return "Quelldatei ist zu gross!";
-    case StepEnd::kReadFailed: return "Fehler beim Lesen!";
-    case StepEnd::kWriteFailed:
-    case StepEnd::kDone: break;
+// The line for what failed; every failure this program does not name is
+// one of writing.
+const char* ErrorLine(FailureKind kind) {
+  switch (kind) {
+    case FailureKind::kSourceUnreadable: return "Quelldatei kann nicht gelesen werden!";
+    case FailureKind::kSourceTooLarge: return "Quelldatei ist zu gross!";
+    case FailureKind::kReadFailed: return "Fehler beim Lesen!";
+    default: break;
   }
   return "Fehler beim Schreiben!";
 }
 
-// Anything but kDone ends the run here: the temporary files removed, the
-// error line in the log colour, a wait for a key, and status 1.
-void EndOnFailure(StepEnd end) {
-  if (end == StepEnd::kDone) return;
+// Any failure ends the run here: the temporary files removed, the error
+// line in the log colour, a wait for a key, and status 1.
+void EndOnFailure(const Failure& failure) {
+  if (!platform::Failed(failure)) return;
   recordstore::CloseAllChannels();
-  console::PrintLine(ErrorLine(end));
+  console::PrintLine(ErrorLine(failure.kind));
   console::WaitForKey();
   console::EndProgram(1);
 }
@@ -59,7 +62,10 @@ void EndOnMemoryShortage() {
 
 // A failure inside the cryptographic library that it cannot return from (its
 // random source fails) ends the run like a failed write.
-void EndOnCryptoFailure() { EndOnFailure(StepEnd::kWriteFailed); }
+void EndOnCryptoFailure() {
+  EndOnFailure(platform::OwnFailure(FailureKind::kWriteFailed, "random", platform::ByteString(),
+                                    "Fehler in der kryptographischen Bibliothek"));
+}
 
 }  // namespace
 
@@ -95,7 +101,7 @@ int main(int argc, char** argv) {
   EndOnFailure(encrypter::WriteKeyFileHeader(&run));
   console::PrintLine("Starte Verschluesseln...");
   EndOnFailure(encrypter::EncryptBlocks(&run));
-  EndOnFailure(encrypter::CommitFiles());
+  EndOnFailure(encrypter::CommitFiles(run));
   recordstore::CloseAllChannels();  // the source is left
   console::PrintLine("Fertig.");
   console::EndProgram(0);

@@ -67,8 +67,9 @@ int64_t WriteFileAt(FileHandle file, const char* data, int64_t size, int64_t off
 // such write at a time: a second waits for the first to finish.
 void StartBackgroundWrite(FileHandle file, const char* data, int64_t size, int64_t offset);
 // Waits for the background write started last. Returns what WriteFileAt
-// returned for it.
-int64_t FinishBackgroundWrite();
+// returned for it, and stores the writing thread's LastSystemError() after
+// it in *system_error (0 when it stored every byte).
+int64_t FinishBackgroundWrite(int* system_error);
 // The file's size, or -1 (also for a folder).
 int64_t FileSize(FileHandle file);
 // What shows that a file changed: its size, modification and change time,
@@ -116,6 +117,14 @@ Exchange ExchangeFiles(const ByteString& first, const ByteString& second);
 // ended without their clean-up.
 void RemoveLeftTemporaryNames(const ByteString& final_name, const ByteString* keep,
                               size_t keep_count);
+
+// ---- Errors.
+// The error code of the last failed system call on this thread (errno; on
+// Windows GetLastError()), to be taken right after the call that failed.
+int LastSystemError();
+// The system's words for an error code from LastSystemError, in the user's
+// language where the system has one; a number for an unknown code.
+ByteString SystemErrorText(int system_error);
 
 // ---- The lock of a folder, shared or exclusive: flock on its descriptor
 // (on Windows named mutexes of its full path). Both programs take it, so

@@ -27,7 +27,10 @@ FileHandle OpenFile(const ByteString& name, FileAccess access, int mode) {
     case FileAccess::kReadOnly: flags |= O_RDONLY | O_NONBLOCK; break;
     case FileAccess::kWriteTruncate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
   }
-  if (name.empty() || name.find('\0') != ByteString::npos) return kNoFile;
+  if (name.empty() || name.find('\0') != ByteString::npos) {
+    errno = name.empty() ? ENOENT : EINVAL;  // what open says of such names
+    return kNoFile;
+  }
   int fd;
   do {
     fd = open(name.c_str(), flags, static_cast<mode_t>(mode));
@@ -371,5 +374,11 @@ bool LockFolderOf(const ByteString& name, bool exclusive, FileHandle* lock) {
 void UnlockFolder(FileHandle lock) {
   if (lock != kNoFile) close(static_cast<int>(lock));
 }
+
+
+
+int LastSystemError() { return errno; }
+
+ByteString SystemErrorText(int system_error) { return std::strerror(system_error); }
 
 }  // namespace platform

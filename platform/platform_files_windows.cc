@@ -125,7 +125,10 @@ bool ReadAt(HANDLE file, char* data, DWORD size, int64_t offset, DWORD* done) {
 
 FileHandle OpenFile(const ByteString& name, FileAccess access, int mode) {
   std::wstring wide;
-  if (!WideName(name, &wide)) return kNoFile;
+  if (!WideName(name, &wide)) {
+    SetLastError(name.empty() ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_NAME);
+    return kNoFile;
+  }
   HANDLE file = INVALID_HANDLE_VALUE;
   switch (access) {
     case FileAccess::kReadWriteExisting:
@@ -389,6 +392,34 @@ void RemoveLeftTemporaryNames(const ByteString& final_name, const ByteString* ke
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   } while (FindNextFileW(search, &found));
   FindClose(search);
+}
+
+
+
+int LastSystemError() { return static_cast<int>(GetLastError()); }
+
+ByteString SystemErrorText(int system_error) {
+  wchar_t* text = nullptr;
+  DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(system_error), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  // The system ends its words with a full stop and a line break.
+  while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n' ||
+                        text[length - 1] == L' ' || text[length - 1] == L'.')) {
+    --length;
+  }
+  ByteString words;
+  if (length > 0) {
+    int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
+                                   nullptr, nullptr);
+    if (size > 0) {
+      words.resize(static_cast<size_t>(size));
+      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), words.data(), size, nullptr,
+                          nullptr);
+    }
+  }
+  if (text != nullptr) LocalFree(text);
+  return words.empty() ? "Fehler " + DecimalText(system_error) : words;
 }
 
 }  // namespace platform

@@ -23,6 +23,7 @@ struct Writer {
   int64_t size = 0;
   int64_t offset = 0;
   int64_t stored = 0;  // what the last finished write stored
+  int error = 0;       // and the writing thread's error code after it
 };
 
 // Never destroyed: the idle thread still waits on it while the process ends.
@@ -38,11 +39,14 @@ void RunWriter(Writer* writer) {
     writer->changed.wait(lock, [writer] { return writer->busy; });
     lock.unlock();
     int64_t stored = WriteFileAt(writer->file, writer->data, writer->size, writer->offset);
+    // errno is this thread's own: it goes back with the result.
+    int error = stored == writer->size ? 0 : LastSystemError();
     // The disk starts on these bytes now, not at the final fsync: the file
     // reaches the disk while the rest is still being made.
     if (stored > 0) StartWriteBack(writer->file, writer->offset, stored);
     lock.lock();
     writer->stored = stored;
+    writer->error = error;
     writer->busy = false;
     writer->changed.notify_all();
   }
@@ -67,6 +71,7 @@ void StartBackgroundWrite(FileHandle file, const char* data, int64_t size, int64
   if (!writer.started) {
     // No thread to be had: the write is made here and now.
     writer.stored = WriteFileAt(file, data, size, offset);
+    writer.error = writer.stored == size ? 0 : LastSystemError();
     return;
   }
   writer.file = file;
@@ -77,10 +82,11 @@ void StartBackgroundWrite(FileHandle file, const char* data, int64_t size, int64
   writer.changed.notify_all();
 }
 
-int64_t FinishBackgroundWrite() {
+int64_t FinishBackgroundWrite(int* system_error) {
   Writer& writer = TheWriter();
   std::unique_lock<std::mutex> lock(writer.mutex);
   writer.changed.wait(lock, [&writer] { return !writer.busy; });
+  *system_error = writer.error;
   return writer.stored;
 }
 

@@ -53,7 +53,7 @@ int WriteBytes(int channel, const char* data, size_t size) {
   if (c == nullptr) return kStatusRefused;
   if (size == 0) return kStatusDone;
   if (!CanWrite(*c)) {
-    c->write_failed = true;
+    KeepFailure(c, kWriteFailed, "write", 0, "nur zum Lesen geoeffnet");
     return kStatusShortWrite;
   }
   int64_t count = static_cast<int64_t>(size);
@@ -67,7 +67,8 @@ int WriteBytes(int channel, const char* data, size_t size) {
     int64_t stored = platform::WriteFileAt(c->file, data, count, c->position);
     if (stored < count) {
       failed = true;
-      c->write_failed = true;
+      KeepFailure(c, kWriteFailed, "write", platform::LastSystemError(),
+                  "nicht alle Bytes geschrieben");
     }
     c->position += stored;
     c->known_end = std::max(c->known_end, c->position);
@@ -114,7 +115,7 @@ int ReadBytesWith(int channel, char* destination, const char* key, size_t size) 
       if (!goes_on || wanted - got >= kWindowSize) {  // straight into the destination
         int64_t n = platform::ReadFileAt(c->file, destination + got, wanted - got, at);
         if (n < 0) {
-          c->read_failed = true;
+          KeepFailure(c, kReadFailed, "read", platform::LastSystemError());
           break;
         }
         c->bytes_fetched += n;
@@ -127,7 +128,7 @@ int ReadBytesWith(int channel, char* destination, const char* key, size_t size) 
       }
       int64_t n = platform::ReadFileAt(c->file, c->buffer.get(), kWindowSize, at);
       if (n < 0) {
-        c->read_failed = true;
+        KeepFailure(c, kReadFailed, "read", platform::LastSystemError());
         c->use = BufferUse::kEmpty;
         break;
       }

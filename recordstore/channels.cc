@@ -27,8 +27,8 @@ int64_t writing_size = 0;
 
 // A write that stored fewer bytes than it had: the failure is kept, and the
 // file's end is where it really is.
-void KeepWriteFailure(Channel* c) {
-  c->write_failed = true;
+void KeepWriteFailure(Channel* c, int system_error) {
+  KeepFailure(c, kWriteFailed, "write", system_error, "nicht alle Bytes geschrieben");
   int64_t size = platform::FileSize(c->file);
   if (size >= 0) c->known_end = size;
 }
@@ -39,8 +39,9 @@ bool SettleBackgroundWrite() {
   if (writing_channel == nullptr) return true;
   Channel* c = writing_channel;
   writing_channel = nullptr;
-  if (platform::FinishBackgroundWrite() == writing_size) return true;
-  KeepWriteFailure(c);
+  int error = 0;
+  if (platform::FinishBackgroundWrite(&error) == writing_size) return true;
+  KeepWriteFailure(c, error);
   return false;
 }
 
@@ -49,6 +50,17 @@ bool SettleBackgroundWrite() {
 bool Settle(Channel* c) { return writing_channel != c || SettleBackgroundWrite(); }
 
 }  // namespace
+
+void KeepFailure(Channel* c, platform::FailureKind kind, const char* operation, int system_error,
+                 const char* reason) {
+  if (kind != kReadFailed) c->lost_bytes = true;
+  if (platform::Failed(c->failure)) return;
+  c->failure.kind = kind;
+  c->failure.operation = operation;
+  c->failure.file = c->name;
+  c->failure.system_error = system_error;
+  c->failure.reason = system_error == 0 ? reason : "";
+}
 
 Channel* OpenChannelAt(int channel) {
   if (channel < kFirstChannel || channel > kLastChannel) return nullptr;
@@ -62,9 +74,10 @@ bool FlushPending(Channel* c) {
   int64_t stored =
       platform::WriteFileAt(c->file, c->buffer.get(), c->buffer_length, c->buffer_offset);
   bool done = stored == c->buffer_length;
+  const int error = done ? 0 : platform::LastSystemError();
   c->use = BufferUse::kEmpty;
   c->buffer_length = 0;
-  if (!done) KeepWriteFailure(c);
+  if (!done) KeepWriteFailure(c, error);
   return settled && done;
 }
 
@@ -88,6 +101,13 @@ void Tap(const Channel& c, const char* bytes, int64_t size) {
 
 namespace {
 
+// Makes the entry ready for a file `name`: no failure, no file yet.
+void ResetChannel(Channel* c, const ByteString& name) {
+  c->failure = platform::Failure();
+  c->lost_bytes = false;
+  c->name = name;
+}
+
 void StartChannel(Channel* c, platform::FileHandle file, Access access, int64_t size) {
   c->open = true;
   c->file = file;
@@ -101,8 +121,6 @@ void StartChannel(Channel* c, platform::FileHandle file, Access access, int64_t 
   c->buffer_length = 0;
   c->read_end = -1;
   c->bytes_fetched = 0;
-  c->write_failed = false;
-  c->read_failed = false;
   c->temporary = false;
   c->tap = nullptr;
   c->temporary_name.clear();
@@ -126,7 +144,8 @@ void ReleaseBuffer(Channel* c) {
 bool FinishChannel(Channel* c) {
   bool flushed = FlushPending(c);
   bool closed = platform::CloseFile(c->file);
-  bool clean = flushed && closed && !c->write_failed;
+  if (!closed) KeepFailure(c, kWriteFailed, "close", platform::LastSystemError());
+  bool clean = flushed && closed && !c->lost_bytes;
   c->open = false;
   c->file = platform::kNoFile;
   ReleaseBuffer(c);  // memory goes back with the channel
@@ -158,6 +177,7 @@ int OpenChannel(int channel, const ByteString& name, OpenPolicy policy) {
   if (channel < kFirstChannel || channel > kLastChannel) return kStatusRefused;
   Channel* c = &channels[channel];
   if (c->open) return kStatusRefused;
+  ResetChannel(c, name);
   platform::FileHandle file = platform::kNoFile;
   Access access = Access::kRead;
   switch (policy) {
@@ -180,9 +200,15 @@ int OpenChannel(int channel, const ByteString& name, OpenPolicy policy) {
       file = OpenFile(name, platform::FileAccess::kWriteTruncate);
       break;
   }
-  if (file == platform::kNoFile) return kStatusCannotOpen;
+  if (file == platform::kNoFile) {
+    KeepFailure(c, policy == OpenPolicy::kReadOnly ? kReadFailed : kWriteFailed, "open",
+                platform::LastSystemError());
+    return kStatusCannotOpen;
+  }
   int64_t size = platform::FileSize(file);
   if (size < 0) {
+    KeepFailure(c, policy == OpenPolicy::kReadOnly ? kReadFailed : kWriteFailed, "size", 0,
+                "Groesse nicht messbar");
     platform::CloseFile(file);
     return kStatusRefused;
   }
@@ -194,12 +220,14 @@ int OpenTemporaryChannel(int channel, const ByteString& final_name, int mode) {
   if (channel < kFirstChannel || channel > kLastChannel) return kStatusRefused;
   Channel* c = &channels[channel];
   if (c->open) return kStatusRefused;
+  ResetChannel(c, final_name);
   // The buffer first: an allocation that fails ends the program, and must
   // find no file it does not know of.
   if (!c->buffer) c->buffer.reset(new char[kBufferSize]);
   ByteString temporary_name;
   platform::FileHandle file = platform::CreateTemporaryFile(final_name, mode, &temporary_name);
   if (file == platform::kNoFile) {
+    KeepFailure(c, kWriteFailed, "create", platform::LastSystemError());
     c->buffer.reset();
     return kStatusCannotOpen;
   }
@@ -218,8 +246,12 @@ bool IsTemporaryChannel(int channel) {
 
 bool SyncTemporaryChannel(int channel) {
   Channel* c = OpenChannelAt(channel);
-  return c != nullptr && c->temporary && FlushPending(c) && !c->write_failed &&
-         platform::SyncFile(c->file);
+  if (c == nullptr || !c->temporary || !FlushPending(c) || platform::Failed(c->failure)) {
+    return false;
+  }
+  if (platform::SyncFile(c->file)) return true;
+  KeepFailure(c, kWriteFailed, "fsync", platform::LastSystemError());
+  return false;
 }
 
 ByteString TemporaryChannelFinalName(int channel) {
@@ -234,8 +266,12 @@ bool CloseTemporaryChannel(int channel, bool name, CommittedFile* file) {
   if (ok && c->temporary_name.empty()) {
     ok = platform::NameTemporaryFile(c->file, c->final_name, &c->temporary_name);
     if (ok) platform::RegisterTemporaryFile(c->temporary_name);
+    if (!ok) KeepFailure(c, kWriteFailed, "link", platform::LastSystemError());
   }
-  if (!platform::CloseFile(c->file)) ok = false;
+  if (!platform::CloseFile(c->file)) {
+    if (name) KeepFailure(c, kWriteFailed, "close", platform::LastSystemError());
+    ok = false;
+  }
   file->temporary_name = c->temporary_name;
   file->final_name = c->final_name;
   c->file = platform::kNoFile;
@@ -287,14 +323,12 @@ bool ChannelFileChanged(int channel) {
          now.inode != then.inode;
 }
 
-bool ChannelWriteFailed(int channel) {
-  Channel* c = OpenChannelAt(channel);
-  return c != nullptr && c->write_failed;
-}
+bool ChannelOpen(int channel) { return OpenChannelAt(channel) != nullptr; }
 
-bool ChannelReadFailed(int channel) {
-  Channel* c = OpenChannelAt(channel);
-  return c != nullptr && c->read_failed;
+const platform::Failure& ChannelFailure(int channel) {
+  static const platform::Failure kNoFailure;
+  if (channel < kFirstChannel || channel > kLastChannel) return kNoFailure;
+  return channels[channel].failure;
 }
 
 }  // namespace recordstore

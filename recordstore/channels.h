@@ -1,7 +1,8 @@
 // Numbered binary file channels 1 to 254, each a buffered file with its own
 // position. Nothing here prints or stops the program; every transfer yields a
-// status and failures are also kept per channel, so that a run can refuse to
-// report success after a lost byte.
+// status, and the first failure on a channel is kept with its cause
+// (ChannelFailure), so that a run can refuse to report success after a lost
+// byte and say why.
 #ifndef RECORDSTORE_CHANNELS_H_
 #define RECORDSTORE_CHANNELS_H_
 
@@ -10,6 +11,7 @@
 #include <initializer_list>
 
 #include "platform/bytes.h"
+#include "platform/failure.h"
 
 namespace recordstore {
 
@@ -40,7 +42,8 @@ enum class OpenPolicy {
 // Opens `name` on `channel`. Returns kStatusDone with position 0 and the size
 // recorded; kStatusRefused for a number outside 1..254, an open channel (left
 // as it was) or a size that cannot be measured; kStatusCannotOpen when no
-// step of the policy opens the file.
+// step of the policy opens the file. The last two keep their cause for
+// ChannelFailure (kReadFailed for kReadOnly, else kWriteFailed).
 int OpenChannel(int channel, const ByteString& name, OpenPolicy policy);
 
 // Opens `channel` read-and-write on a new temporary file with permission
@@ -49,7 +52,7 @@ int OpenChannel(int channel, const ByteString& name, OpenPolicy policy);
 // then, so that nothing of it outlives the process; otherwise it is a hidden
 // file beside the final name, removed by DiscardChannel and when the process
 // ends by a signal (see platform.h). Returns kStatusDone, kStatusRefused (bad
-// number, open already) or kStatusCannotOpen.
+// number, open already) or kStatusCannotOpen (its cause kept as above).
 int OpenTemporaryChannel(int channel, const ByteString& final_name, int mode);
 
 // For channels from OpenTemporaryChannel (at most 8): writes out each buffer,
@@ -60,11 +63,13 @@ int OpenTemporaryChannel(int channel, const ByteString& final_name, int mode);
 // exclusive lock of the first final name's folder (waited for up to
 // kFolderLockWaitMs), with the fatal signals held back; under that lock it
 // also clears the hidden names that killed runs left beside the final names.
-// The channels are not open afterwards. Returns true with every new file in
-// place; false with every final file as it was and every temporary file
-// removed when anything failed: a write, a sync, the wait for the lock, a
-// rename, the folders' sync (the files put in place are then taken back).
-bool CommitChannels(std::initializer_list<int> channels);
+// The channels are not open afterwards. Returns no failure (kNone) with every
+// new file in place; with every final file as it was and every temporary
+// file removed, the first failure (kWriteFailed) when anything failed: an
+// earlier write on one of the channels, a sync, the wait for the lock (the
+// program's own reason), a rename, the folders' sync (the files put in place
+// are then taken back); or for a channel that is no temporary one.
+platform::Failure CommitChannels(std::initializer_list<int> channels);
 
 // For a channel from OpenTemporaryChannel: closes it and removes its
 // temporary file. Returns false when the removal failed.
@@ -74,7 +79,8 @@ bool DiscardChannel(int channel);
 // fails on the way; a temporary channel is discarded. Returns true when every
 // channel's bytes were written out and its file closed cleanly, false when
 // any write, flush or close on any channel failed since it was opened or a
-// temporary channel had to be discarded.
+// temporary channel had to be discarded. The failures stay for
+// ChannelFailure.
 bool CloseAllChannels();
 
 // Writes `size` bytes at the position. Returns kStatusDone; kStatusRefused on
@@ -82,7 +88,7 @@ bool CloseAllChannels();
 // bytes were stored (the position advances by those stored), on a read-only
 // channel (nothing stored), or when writing out earlier buffered bytes failed
 // on the way. A failure that only shows when the buffer is written out later
-// is kept for ChannelWriteFailed and CloseAllChannels.
+// is kept for ChannelFailure and CloseAllChannels.
 int WriteBytes(int channel, const char* data, size_t size);
 int WriteBytes(int channel, const ByteString& bytes);
 
@@ -91,7 +97,7 @@ int WriteBytes(int channel, const ByteString& bytes);
 // kStatusDone (also for a short read); kStatusRefused on a channel that is
 // not open (destination unchanged) or for size 0. A write-only channel reads
 // nothing (all zero, status kStatusDone). A read error is kept for
-// ChannelReadFailed and reads like the end of the file.
+// ChannelFailure and reads like the end of the file.
 int ReadBytes(int channel, char* destination, size_t size);
 
 // ReadBytes of `size` bytes from `from_channel`, each byte j combined with
@@ -140,9 +146,15 @@ int64_t ChannelBytesFetched(int channel);
 // longer be read; false when not open.
 bool ChannelFileChanged(int channel);
 
-// Sticky failure flags since the channel was opened; false when not open.
-bool ChannelWriteFailed(int channel);
-bool ChannelReadFailed(int channel);
+// True for an open channel.
+bool ChannelOpen(int channel);
+
+// The first failure on the channel since it was last opened, or why that
+// open failed: kReadFailed or kWriteFailed, the call, the file as opened (a
+// temporary channel's final name) and the system's error code. Kept after
+// the channel is closed, until it is opened again. Kind kNone when there is
+// none, and for a number outside 1..254.
+const platform::Failure& ChannelFailure(int channel);
 
 }  // namespace recordstore
 

@@ -12,6 +12,19 @@ namespace {
 
 constexpr size_t kMaxFiles = 8;
 
+// The failure of `operation` on `file`, with the error code taken right
+// after it, or the program's own reason when there is none.
+platform::Failure CommitFailure(const char* operation, const ByteString& file, int system_error,
+                                const char* reason = "") {
+  platform::Failure failure;
+  failure.kind = platform::FailureKind::kWriteFailed;
+  failure.operation = operation;
+  failure.file = file;
+  failure.system_error = system_error;
+  failure.reason = system_error == 0 ? reason : "";
+  return failure;
+}
+
 // How a new file came to its final name, which says how it is taken back.
 enum class Move {
   kNone,       // not moved
@@ -26,23 +39,29 @@ struct Progress {
 };
 
 // Moves one new file to its final name with a way back. Returns false with
-// nothing changed when that cannot be done.
-bool MoveIn(const CommittedFile& file, Progress* progress) {
+// nothing changed and the cause in *failure when that cannot be done.
+bool MoveIn(const CommittedFile& file, Progress* progress, platform::Failure* failure) {
   if (platform::NameExists(file.final_name)) {
     switch (platform::ExchangeFiles(file.temporary_name, file.final_name)) {
       case platform::Exchange::kDone: progress->move = Move::kExchanged; return true;
-      case platform::Exchange::kFailed: return false;
+      case platform::Exchange::kFailed:
+        *failure = CommitFailure("rename", file.final_name, platform::LastSystemError());
+        return false;
       case platform::Exchange::kUnsupported: break;
     }
     // No exchange here: the old file keeps a second name while the set
     // goes in; where there are no hard links it is moved aside (the final
     // name is free for a moment then, under the exclusive lock).
     if (!platform::LinkToFreshName(file.final_name, &progress->old_link)) {
-      if (!platform::MoveToFreshName(file.final_name, &progress->old_link)) return false;
+      if (!platform::MoveToFreshName(file.final_name, &progress->old_link)) {
+        *failure = CommitFailure("rename", file.final_name, platform::LastSystemError());
+        return false;
+      }
       progress->aside = true;
     }
   }
   if (!platform::RenameFile(file.temporary_name, file.final_name)) {
+    *failure = CommitFailure("rename", file.final_name, platform::LastSystemError());
     const bool back = progress->old_link.empty() ||
                       (progress->aside ? platform::RenameFile(progress->old_link, file.final_name)
                                        : platform::RemoveFile(progress->old_link));
@@ -51,6 +70,13 @@ bool MoveIn(const CommittedFile& file, Progress* progress) {
   }
   progress->move = Move::kRenamed;
   return true;
+}
+
+// Takes the channel's failure as the commit's, unless there is one already.
+void KeepChannelFailure(int channel, platform::Failure* failure) {
+  if (platform::Failed(*failure)) return;
+  *failure = ChannelFailure(channel);
+  failure->kind = platform::FailureKind::kWriteFailed;
 }
 
 // Puts the old file back at the final name (or frees a name that had none).
@@ -74,26 +100,36 @@ void TakeBack(const CommittedFile& file, Progress* progress) {
   }
 }
 
-// Syncs the folder of every final name once. Returns false when any failed.
-bool SyncFolders(const CommittedFile* files, size_t count) {
-  bool synced = true;
+// Syncs the folder of every final name once. Returns no failure, or the
+// first.
+platform::Failure SyncFolders(const CommittedFile* files, size_t count) {
+  platform::Failure failure;
   for (size_t i = 0; i < count; ++i) {
     bool seen = false;
     for (size_t j = 0; j < i && !seen; ++j) {
       seen = files[j].final_name.substr(0, files[j].final_name.rfind('/') + 1) ==
              files[i].final_name.substr(0, files[i].final_name.rfind('/') + 1);
     }
-    if (!seen && !platform::SyncFolderOf(files[i].final_name)) synced = false;
+    if (!seen && !platform::SyncFolderOf(files[i].final_name) && !platform::Failed(failure)) {
+      failure = CommitFailure("fsync", files[i].final_name, platform::LastSystemError());
+    }
   }
-  return synced;
+  return failure;
 }
 
 }  // namespace
 
-bool PutFilesInPlace(CommittedFile* files, size_t count, bool locked) {
-  if (count == 0 || count > kMaxFiles) return false;
-  bool ok = true;
-  for (size_t i = 0; i < count && ok; ++i) ok = platform::CanReplace(files[i].final_name);
+platform::Failure PutFilesInPlace(CommittedFile* files, size_t count, bool locked) {
+  if (count == 0 || count > kMaxFiles) {
+    return CommitFailure("rename", ByteString(), 0, "keine oder zu viele Dateien");
+  }
+  platform::Failure failure;
+  for (size_t i = 0; i < count && !platform::Failed(failure); ++i) {
+    if (!platform::CanReplace(files[i].final_name)) {
+      failure = CommitFailure("rename", files[i].final_name, 0, "kann nicht ersetzt werden");
+    }
+  }
+  bool ok = !platform::Failed(failure);
   ByteString keep[kMaxFiles];
   for (size_t i = 0; i < count; ++i) keep[i] = files[i].temporary_name;
   for (size_t i = 0; i < count && ok && locked; ++i) {
@@ -101,8 +137,9 @@ bool PutFilesInPlace(CommittedFile* files, size_t count, bool locked) {
   }
   Progress progress[kMaxFiles];
   size_t moved = 0;
-  while (ok && moved < count && MoveIn(files[moved], &progress[moved])) ++moved;
-  ok = ok && moved == count && SyncFolders(files, count);
+  while (ok && moved < count && MoveIn(files[moved], &progress[moved], &failure)) ++moved;
+  if (ok && moved == count) failure = SyncFolders(files, count);
+  ok = !platform::Failed(failure);
   if (!ok && moved > 0) {
     // The old files back, last moved first. Whether or not that sync works
     // too, the run has failed: its new files are not whole on the disk.
@@ -122,37 +159,50 @@ bool PutFilesInPlace(CommittedFile* files, size_t count, bool locked) {
       platform::RemoveFile(progress[i].old_link);
     }
   }
-  return ok;
+  return failure;
 }
 
-bool CommitChannels(std::initializer_list<int> channel_list) {
+platform::Failure CommitChannels(std::initializer_list<int> channel_list) {
   // Every final name of a set is taken under one lock of the folder of the
   // first: readers of the set lock it shared (LockFolderOf) while they open
   // theirs, so that no one ever opens files of two different sets.
   int set[kMaxFiles];
   size_t count = 0;
-  bool ok = channel_list.size() > 0 && channel_list.size() <= kMaxFiles;
+  platform::Failure failure;
+  if (channel_list.size() == 0 || channel_list.size() > kMaxFiles) {
+    failure = CommitFailure("commit", ByteString(), 0, "keine oder zu viele Dateien");
+  }
   for (int channel : channel_list) {
     if (!IsTemporaryChannel(channel)) {
-      ok = false;
+      if (!platform::Failed(failure)) {
+        failure = CommitFailure("commit", ByteString(), 0, "keine temporaere Datei");
+      }
       continue;
     }
-    if (!SyncTemporaryChannel(channel)) ok = false;
+    if (!SyncTemporaryChannel(channel)) KeepChannelFailure(channel, &failure);
     if (count < kMaxFiles) set[count++] = channel;
   }
+  bool ok = !platform::Failed(failure);
   // The renames only begin when every file was clean. A file without a name
   // gets one only now, with the fatal signals held back: nothing of the set
   // outlives the process but in the moment of the renames.
   platform::FileHandle lock = platform::kNoFile;
-  if (ok && !platform::LockFolderOf(TemporaryChannelFinalName(set[0]), true, &lock)) ok = false;
+  if (ok && !platform::LockFolderOf(TemporaryChannelFinalName(set[0]), true, &lock)) {
+    failure = CommitFailure("lock", TemporaryChannelFinalName(set[0]), 0,
+                            "von einem anderen Programm gesperrt");
+    ok = false;
+  }
   platform::HoldFatalSignals();
   CommittedFile files[kMaxFiles];
   for (size_t i = 0; i < count; ++i) {
-    if (!CloseTemporaryChannel(set[i], ok, &files[i])) ok = false;
+    if (!CloseTemporaryChannel(set[i], ok, &files[i]) && ok) {
+      KeepChannelFailure(set[i], &failure);
+      ok = false;
+    }
   }
   // PutFilesInPlace removes the temporary names itself.
   const bool put = ok;
-  if (put) ok = PutFilesInPlace(files, count, lock != platform::kNoFile);
+  if (put) failure = PutFilesInPlace(files, count, lock != platform::kNoFile);
   for (size_t i = 0; i < count; ++i) {
     if (files[i].temporary_name.empty()) continue;
     if (!put) platform::RemoveFile(files[i].temporary_name);
@@ -160,7 +210,7 @@ bool CommitChannels(std::initializer_list<int> channel_list) {
   }
   platform::ReleaseFatalSignals();
   platform::UnlockFolder(lock);
-  return ok;
+  return failure;
 }
 
 }  // namespace recordstore

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "platform/bytes.h"
+#include "platform/failure.h"
 
 namespace recordstore {
 
@@ -29,11 +30,12 @@ struct CommittedFile {
 // the old file moved aside first; the move fails where none works); syncs
 // the folders. When any of that fails, every
 // file moved so far is taken back and the folders synced again.
-// Returns true with every new file at its final name; false with every
-// final name holding what it held before (as far as the system lets a move
-// be undone). No temporary name, and no second name of an old file, is left
-// either way.
-bool PutFilesInPlace(CommittedFile* files, size_t count, bool locked);
+// Returns no failure with every new file at its final name; the first
+// failure (kWriteFailed: the call, the final name, the error code) with
+// every final name holding what it held before (as far as the system lets a
+// move be undone). No temporary name, and no second name of an old file, is
+// left either way.
+platform::Failure PutFilesInPlace(CommittedFile* files, size_t count, bool locked);
 
 }  // namespace recordstore
 

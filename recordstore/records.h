@@ -44,8 +44,8 @@ inline int64_t RecordEnd(const RecordPlace& place) { return place.value_offset +
 int64_t RecordsSize(int64_t count, int32_t value_size);
 
 // Appends one record at the channel's position: the name blank-padded or cut
-// to 6 bytes, the length, the value. Failures show in the channel's status
-// flags (ChannelWriteFailed) and CloseAllChannels.
+// to 6 bytes, the length, the value. Failures show in ChannelFailure and
+// CloseAllChannels.
 void WriteRecord(int channel, const ByteString& name, const char* value, size_t size);
 void WriteRecord(int channel, const ByteString& name, const ByteString& value);
 // The name and length of such a record alone: the caller writes the `size`

@@ -13,7 +13,8 @@ using platform::ByteString;
 // True for an open channel from OpenTemporaryChannel.
 bool IsTemporaryChannel(int channel);
 // Writes out the channel's buffer and syncs its file. Returns false for no
-// temporary channel, when that failed, or when a write had failed before.
+// temporary channel, when that failed, or when a write had failed before
+// (the cause in ChannelFailure).
 bool SyncTemporaryChannel(int channel);
 // The final name of a temporary channel; empty for any other.
 ByteString TemporaryChannelFinalName(int channel);
@@ -21,7 +22,7 @@ ByteString TemporaryChannelFinalName(int channel);
 // name is registered for removal on a fatal signal), closes it and stores
 // both names in *file; the channel is not open afterwards. Returns false
 // for no temporary channel, when `name` is false, or when naming or closing
-// failed.
+// failed (the cause in ChannelFailure).
 bool CloseTemporaryChannel(int channel, bool name, CommittedFile* file);
 
 }  // namespace recordstore

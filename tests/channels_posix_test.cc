@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -92,7 +93,8 @@ TEST_F(ChannelsTest, AWriteBeyondTheFileSizeLimitIsReported) {
     ASSERT_EQ(OpenChannel(2, large, OpenPolicy::kWriteWithTruncation), kStatusDone);
     EXPECT_EQ(WriteBytes(2, bytes), kStatusShortWrite);
     EXPECT_EQ(ChannelPosition(2), 100000);
-    EXPECT_TRUE(ChannelWriteFailed(2));
+    EXPECT_EQ(ChannelFailure(2).system_error, EFBIG);
+    EXPECT_EQ(ChannelFailure(2).file, large);
     // Whole buffers written in the background: the loss shows at a later write.
     ASSERT_EQ(OpenChannel(3, folder.Path("runs"), OpenPolicy::kWriteWithTruncation), kStatusDone);
     int short_writes = 0;
@@ -100,7 +102,9 @@ TEST_F(ChannelsTest, AWriteBeyondTheFileSizeLimitIsReported) {
       if (WriteBytes(3, bytes.data(), 16394) != kStatusDone) ++short_writes;
     }
     EXPECT_GT(short_writes, 0);
-    EXPECT_TRUE(ChannelWriteFailed(3));
+    // Found by the writing thread: its error code comes back with it.
+    EXPECT_EQ(ChannelFailure(3).system_error, EFBIG);
+    EXPECT_STREQ(ChannelFailure(3).operation, "write");
     EXPECT_FALSE(CloseAllChannels());
   }
   std::string runs;
@@ -128,7 +132,7 @@ TEST_F(ChannelsTest, CommitReplacesTheFinalFilesWithTheGivenMode) {
   WriteBytes(1, "new key");
   WriteBytes(2, "new link");
   EXPECT_EQ(ReadFile(key), "old key");  // nothing shows before the commit
-  EXPECT_TRUE(CommitChannels({1, 2}));
+  EXPECT_FALSE(platform::Failed(CommitChannels({1, 2})));
   EXPECT_TRUE(AtEnd(1));
   EXPECT_EQ(ReadFile(key), "new key");
   EXPECT_EQ(FileMode(key), 0600);
@@ -151,7 +155,10 @@ TEST_F(ChannelsTest, AFailedCommitLeavesTheFinalFilesAsTheyWere) {
   {
     FileSizeLimit limit(1000);
     WriteBytes(2, RandomBytes(5000));  // buffered; fails at the commit
-    EXPECT_FALSE(CommitChannels({1, 2}));
+    const platform::Failure failure = CommitChannels({1, 2});
+    EXPECT_EQ(failure.kind, platform::FailureKind::kWriteFailed);
+    EXPECT_EQ(failure.file, second);
+    EXPECT_EQ(failure.system_error, EFBIG);
   }
   EXPECT_TRUE(AtEnd(1));
   EXPECT_EQ(ReadFile(first), "first before");

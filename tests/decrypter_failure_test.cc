@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cerrno>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "decrypter/decryption.h"
 #include "decrypter_runs.h"
 #include "test_files.h"
 
@@ -110,6 +113,57 @@ TEST(DecrypterFailure, TargetThatCannotBeWritten) {
       << run.output;
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(folder.List(), before);
+}
+
+// What the steps hand to main: the kind it turns into its line, and the cause
+// (the file and the system's error code, or none for the program's own reason).
+TEST(DecrypterFailure, TheStepsKeepTheCause) {
+  const decrypter_runs::Encryption pair =
+      decrypter_runs::EncryptOnce(testing_files::RandomBytes(40000, 7));
+  ASSERT_FALSE(pair.container.empty());
+  struct Case {
+    std::string name;
+    std::function<void(const TempFolder&)> spoil;
+    platform::FailureKind kind;
+    std::string file;
+    int system_error;
+  };
+  const Case cases[] = {
+      {"missing container",
+       [](const TempFolder& f) { std::remove(f.Path("data.bin.VNZ").c_str()); },
+       platform::FailureKind::kContainerUnreadable, "data.bin.VNZ", ENOENT},
+      {"missing key file",
+       [](const TempFolder& f) { std::remove(f.Path("data.bin.VNS").c_str()); },
+       platform::FailureKind::kKeyFileInvalid, "data.bin.VNS", ENOENT},
+      {"wrong header",
+       [](const TempFolder& f) { RewriteRecords(f.Path("data.bin.VNS"), "", "Head", "x"); },
+       platform::FailureKind::kKeyFileInvalid, "data.bin.VNS", 0},
+      {"missing final block",
+       [](const TempFolder& f) { RewriteRecords(f.Path("data.bin.VNZ"), "B3"); },
+       platform::FailureKind::kContainerDamaged, "data.bin.VNZ", 0},
+      {"damaged block", [](const TempFolder& f) {
+         RewriteRecords(f.Path("data.bin.VNZ"), "", "B1", std::string(16384, 'x'));
+       },
+       platform::FailureKind::kSealMismatch, "data.bin.VNS", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    decrypter_runs::Place(folder, pair);
+    c.spoil(folder);
+    auto run = std::make_unique<decrypter::Decryption>();
+    platform::Failure end =
+        decrypter::OpenPair(folder.Path("data.bin.VNZ"), folder.Path("data.bin.VNS"), run.get());
+    if (!platform::Failed(end)) end = decrypter::ReadKeys(folder.Path("data.bin"), run.get());
+    if (!platform::Failed(end)) end = decrypter::Restore(run.get());
+    if (!platform::Failed(end)) end = decrypter::Commit(run.get());
+    decrypter::CloseFiles(run.get());
+    EXPECT_EQ(end.kind, c.kind);
+    EXPECT_EQ(end.file, folder.Path(c.file));
+    EXPECT_EQ(end.system_error, c.system_error);
+    EXPECT_NE(platform::DescribeFailure(end), "");
+    EXPECT_FALSE(testing_files::Exists(folder.Path("data.bin")));
+  }
 }
 
 }  // namespace

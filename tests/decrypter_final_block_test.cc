@@ -68,7 +68,7 @@ std::string ReferenceRestore(const std::string& container) {
 // step failed (its end in *failed_end).
 struct Restoration {
   std::string target;
-  StepEnd failed_end = StepEnd::kDone;
+  platform::FailureKind failed_end = platform::FailureKind::kNone;
   int64_t fetched_by_first_lookup = 0;
 };
 
@@ -76,17 +76,17 @@ Restoration RestoreFrom(const TempFolder& folder, const std::string& container) 
   Restoration result;
   WriteFile(folder.Path("key"), kKeyFile);
   auto run = std::make_unique<Decryption>();
-  StepEnd end = OpenPair(container, folder.Path("key"), run.get());
-  if (end == StepEnd::kDone) end = ReadKeys(folder.Path("target"), run.get());
+  platform::Failure end = OpenPair(container, folder.Path("key"), run.get());
+  if (!platform::Failed(end)) end = ReadKeys(folder.Path("target"), run.get());
   result.fetched_by_first_lookup = recordstore::ChannelBytesFetched(kContainerChannel);
-  if (end == StepEnd::kDone) end = Restore(run.get());
-  if (end == StepEnd::kDone) end = Commit(run.get());
-  if (end == StepEnd::kDone) {
+  if (!platform::Failed(end)) end = Restore(run.get());
+  if (!platform::Failed(end)) end = Commit(run.get());
+  if (!platform::Failed(end)) {
     result.target = ReadFile(folder.Path("target"));
   } else {
     CloseFiles(run.get());
   }
-  result.failed_end = end;
+  result.failed_end = end.kind;
   return result;
 }
 
@@ -138,7 +138,7 @@ TEST(DecrypterFinalBlock, SameBytesAsTheLookupFromTheStart) {
     const std::string expected = ReferenceRestore(container);
     ASSERT_EQ(expected.size(), 2u * 16384 + kLastLength);
     Restoration restored = RestoreFrom(folder, container);
-    EXPECT_EQ(restored.failed_end, StepEnd::kDone);
+    EXPECT_EQ(restored.failed_end, platform::FailureKind::kNone);
     EXPECT_TRUE(restored.target == expected);
   }
 }
@@ -151,7 +151,7 @@ TEST(DecrypterFinalBlock, NameInsideAValueIsNoRecord) {
   WriteFile(container, RecordBytes("B1", Block(1)) +
                            RecordBytes("B2", Block(2) + RecordBytes("B3", Block(4))));
   Restoration restored = RestoreFrom(folder, container);
-  EXPECT_EQ(restored.failed_end, StepEnd::kContainerDamaged);
+  EXPECT_EQ(restored.failed_end, platform::FailureKind::kContainerDamaged);
   EXPECT_EQ(restored.target, "");
   EXPECT_FALSE(testing_files::Exists(folder.Path("target")));
 }

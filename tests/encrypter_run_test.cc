@@ -2,11 +2,14 @@
 // input in a fresh folder, its output and files checked.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "encrypter/encryption.h"
 #include "gtest/gtest.h"
+#include "recordstore/channels.h"
 #include "test_files.h"
 
 namespace {
@@ -222,6 +225,26 @@ TEST(EncrypterRunTest, FailureEndsLeaveExistingFilesAsTheyWere) {
     EXPECT_EQ(ReadFile(folder.Path("data.bin.VNZ")), old_container);
     EXPECT_EQ(ReadFile(folder.Path("data.bin.VNS")), old_key_file);
   }
+}
+
+// What main turns into its line, with the cause the next line will show.
+TEST(EncrypterStepsTest, AnUnreadableSourceKeepsItsCause) {
+  TempFolder folder;
+  ASSERT_EQ(mkdir(folder.Path("folder").c_str(), 0700), 0);
+  static encrypter::Encryption run;
+  const platform::Failure missing = encrypter::OpenFiles(folder.Path("missing"), &run);
+  EXPECT_EQ(missing.kind, platform::FailureKind::kSourceUnreadable);
+  EXPECT_EQ(missing.file, folder.Path("missing"));
+  EXPECT_EQ(missing.system_error, ENOENT);
+  const platform::Failure not_a_file = encrypter::OpenFiles(folder.Path("folder"), &run);
+  EXPECT_EQ(not_a_file.kind, platform::FailureKind::kSourceUnreadable);
+  EXPECT_EQ(not_a_file.system_error, 0);
+  EXPECT_EQ(platform::DescribeFailure(not_a_file),
+            folder.Path("folder") + ": keine gewoehnliche Datei");
+  // An empty answer: the system's words for a missing name, not a stale error.
+  EXPECT_EQ(encrypter::OpenFiles("", &run).system_error, ENOENT);
+  recordstore::CloseAllChannels();
+  EXPECT_EQ(folder.List(), std::vector<std::string>{"folder"});
 }
 
 }  // namespace
