@@ -315,6 +315,16 @@ void PrintLine(const ByteString& text) { PrintText(text + kLineEnd); }
 
 void PrintEmptyLine() { PrintText(kLineEnd); }
 
+void PrintCause(const ByteString& program, const ByteString& cause) {
+  Prepare();
+  const ByteString line = program + ": " + cause;
+  if (platform::ErrorOutputIsTerminal()) {
+    platform::WriteErrorOutput(VisibleText(line, platform::LocaleIsUtf8()) + kLineEnd);
+  } else {
+    platform::WriteErrorOutput(line + "\n");
+  }
+}
+
 void SetTextColour(int foreground, int background) {
   Prepare();
   if (!platform::OutputIsTerminal() || !state.colours_wanted) return;

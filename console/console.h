@@ -25,6 +25,11 @@ void PrintText(const ByteString& text);
 void PrintLine(const ByteString& text);
 void PrintEmptyLine();
 
+// Writes "PROGRAM: CAUSE" to standard error, as one line: the cause of the
+// error line just printed. On a terminal control bytes show as visible cells
+// and the line ends with CR LF; redirected, the bytes go out with LF.
+void PrintCause(const ByteString& program, const ByteString& cause);
+
 // Sets the colour of everything written afterwards (low four bits of each).
 // Has no effect when standard output is not a terminal, or when NO_COLOR is
 // set and not empty, or TERM is "dumb". The terminal's own colours come back

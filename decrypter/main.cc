@@ -1,6 +1,7 @@
 // The decrypter: asks for a container, tests the key file made with it and
 // restores the file it was made from. The target is written to a temporary
 // file and takes its name only when every byte is in place.
+#include <cerrno>
 #include <new>
 
 #include "console/command_line.h"
@@ -41,11 +42,13 @@ const char* ErrorLine(FailureKind kind) {
 }
 
 // Any failure ends the run here: the keys wiped, the temporary target
-// removed, the error line in the log colour, a wait for a key, and status 1.
+// removed, the error line in the log colour and its cause on standard error,
+// a wait for a key, and status 1.
 void EndOnFailure(const Failure& failure) {
   if (!platform::Failed(failure)) return;
   decrypter::CloseFiles(&run);
   console::PrintLine(ErrorLine(failure.kind));
+  console::PrintCause("decrypter", platform::DescribeFailure(failure));
   console::WaitForKey();
   console::EndProgram(1);
 }
@@ -57,6 +60,7 @@ void EndOnMemoryShortage() {
   std::set_new_handler(nullptr);
   decrypter::CloseFiles(&run);
   console::PrintLine("Nicht genug Speicher!");
+  console::PrintCause("decrypter", platform::SystemErrorText(ENOMEM));
   console::WaitForKey();
   console::EndProgram(1);
 }

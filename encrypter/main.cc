@@ -1,5 +1,6 @@
 // The encrypter: asks for a source file and writes its encrypted blocks to
 // NAME.VNZ and the keys to NAME.VNS, logging each step.
+#include <cerrno>
 #include <new>
 
 #include "console/command_line.h"
@@ -40,11 +41,13 @@ const char* ErrorLine(FailureKind kind) {
 }
 
 // Any failure ends the run here: the temporary files removed, the error
-// line in the log colour, a wait for a key, and status 1.
+// line in the log colour and its cause on standard error, a wait for a key,
+// and status 1.
 void EndOnFailure(const Failure& failure) {
   if (!platform::Failed(failure)) return;
   recordstore::CloseAllChannels();
   console::PrintLine(ErrorLine(failure.kind));
+  console::PrintCause("encrypter", platform::DescribeFailure(failure));
   console::WaitForKey();
   console::EndProgram(1);
 }
@@ -56,6 +59,7 @@ void EndOnMemoryShortage() {
   std::set_new_handler(nullptr);
   recordstore::CloseAllChannels();
   console::PrintLine("Nicht genug Speicher!");
+  console::PrintCause("encrypter", platform::SystemErrorText(ENOMEM));
   console::WaitForKey();
   console::EndProgram(1);
 }

@@ -1,6 +1,7 @@
 // Files on POSIX: plain descriptors, positioned reads and writes.
 #include <dirent.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -379,6 +380,10 @@ void UnlockFolder(FileHandle lock) {
 
 int LastSystemError() { return errno; }
 
-ByteString SystemErrorText(int system_error) { return std::strerror(system_error); }
+ByteString SystemErrorText(int system_error) {
+  // The words in the user's language; nothing else of the run reads messages.
+  setlocale(LC_MESSAGES, "");
+  return std::strerror(system_error);
+}
 
 }  // namespace platform

@@ -285,7 +285,12 @@ TEST(FaultsTest, EveryFailureEndsCleanly) {
     EXPECT_NE(result.output.find(std::string(fault_case.line) + "\r\n"), std::string::npos)
         << result.output;
     EXPECT_EQ(result.output.find("Fertig."), std::string::npos) << result.output;
-    EXPECT_EQ(result.error, "");
+    // Standard error holds the line's cause and nothing else (no library's
+    // message): one line that names the program.
+    const std::string program = fault_case.program == Program::kEncrypter ? "encrypter: "
+                                                                           : "decrypter: ";
+    EXPECT_EQ(result.error.rfind(program, 0), 0u) << result.error;
+    EXPECT_EQ(result.error.find('\n'), result.error.size() - 1) << result.error;
     EXPECT_TRUE(after == before) << "the folder changed";
   }
 }

@@ -1,0 +1,114 @@
+// The cause of an error line: "PROGRAM: FILE: REASON" on standard error,
+// right after the line, while standard output keeps the line alone.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fault_runs.h"
+
+namespace {
+
+using fault_runs::Program;
+using fault_runs::PrepareFolder;
+using testing_files::RunOptions;
+using testing_files::RunProgram;
+using testing_files::RunResult;
+using testing_files::TempFolder;
+
+constexpr int kNobody = 65534;
+
+std::string LastLine(const std::string& output) {
+  std::string text = output;
+  if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) {
+    text.resize(text.size() - 2);
+  }
+  size_t start = text.rfind("\r\n");
+  return start == std::string::npos ? text : text.substr(start + 2);
+}
+
+// Holds the folder's lock, shared or exclusive, until destroyed.
+struct HeldFolderLock {
+  HeldFolderLock(const std::string& folder, bool exclusive)
+      : descriptor(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (descriptor >= 0) locked = flock(descriptor, exclusive ? LOCK_EX : LOCK_SH) == 0;
+  }
+  ~HeldFolderLock() {
+    if (descriptor >= 0) close(descriptor);
+  }
+  int descriptor = -1;
+  bool locked = false;
+};
+
+TEST(CauseLineTest, EveryErrorLineIsFollowedByItsCause) {
+  struct Case {
+    std::string name;
+    Program program;
+    std::function<void(const TempFolder&)> spoil;  // after the folder is prepared
+    bool unprivileged;                             // run as uid 65534 (skipped unless root)
+    bool lock_held;                                // the folder's lock held against the run
+    std::string line;                              // the last line on standard output
+    std::string cause;                             // standard error, whole
+  };
+  const Program kEnc = Program::kEncrypter;
+  const Program kDec = Program::kDecrypter;
+  auto remove = [](const char* name) {
+    return [name](const TempFolder& f) { ASSERT_EQ(unlink(f.Path(name).c_str()), 0); };
+  };
+  auto none = [](const TempFolder&) {};
+  const std::vector<Case> cases = {
+      {"missing source", kEnc, remove("data.bin"), false, false,
+       "Quelldatei kann nicht gelesen werden!", "encrypter: data.bin: No such file or directory\n"},
+      {"source is a folder", kEnc,
+       [](const TempFolder& f) {
+         ASSERT_EQ(unlink(f.Path("data.bin").c_str()), 0);
+         ASSERT_EQ(mkdir(f.Path("data.bin").c_str(), 0755), 0);
+       },
+       false, false, "Quelldatei kann nicht gelesen werden!",
+       "encrypter: data.bin: keine gewoehnliche Datei\n"},
+      {"missing container", kDec, remove("data.bin.VNZ"), false, false,
+       "Container kann nicht gelesen werden!",
+       "decrypter: data.bin.VNZ: No such file or directory\n"},
+      {"missing key file", kDec, remove("data.bin.VNS"), false, false,
+       "Ungueltige Schluesseldatei!", "decrypter: data.bin.VNS: No such file or directory\n"},
+      {"read-only folder", kEnc, none, true, false, "Fehler beim Schreiben!",
+       "encrypter: data.bin.VNZ: Permission denied\n"},
+      {"the folder's lock held by another program", kEnc, none, false, true,
+       "Fehler beim Schreiben!", "encrypter: data.bin.VNZ: von einem anderen Programm gesperrt\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    PrepareFolder(c.program, folder, false);
+    c.spoil(folder);
+    RunOptions options;
+    options.folder = folder.path;
+    options.environment = {"LC_ALL=C"};
+    if (c.unprivileged) {
+      if (geteuid() != 0) continue;  // root writes into any folder
+      options.user = kNobody;
+      for (const std::string& name : folder.List()) {
+        ASSERT_EQ(lchown(folder.Path(name).c_str(), kNobody, kNobody), 0);
+      }
+      ASSERT_EQ(chmod(folder.path.c_str(), 0555), 0);
+    }
+    // The encrypter's commit takes the lock exclusively: a shared one keeps it out.
+    HeldFolderLock lock(c.lock_held ? folder.path : "", false);
+    if (c.lock_held) {
+      ASSERT_TRUE(lock.locked);
+    }
+    const std::string input = c.program == kEnc ? "data.bin\n" : "data.bin.VNZ\nx\ny\n";
+    RunResult result = RunProgram(fault_runs::ProgramPath(c.program), input, options);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(LastLine(result.output), c.line);
+    EXPECT_EQ(result.error, c.cause);
+  }
+}
+
+}  // namespace
