@@ -176,15 +176,19 @@ FileHandle CreateTemporaryFile(const ByteString& final_name, int mode,
 // The temporary files here always have a name.
 bool NameTemporaryFile(FileHandle, const ByteString&, ByteString*) { return false; }
 
-bool LinkToFreshName(const ByteString& name, ByteString* link_name) {
+// Gives the file `name` a fresh hidden name beside it by `place` (a link or
+// a move from the old wide name to the new one), trying other names while
+// one is taken. Stores the name in *fresh_name; false when none can be had.
+template <typename Place>
+bool PlaceAtFreshName(const ByteString& name, ByteString* fresh_name, Place place) {
   std::wstring wide;
   if (!WideName(name, &wide)) return false;
   for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
     ByteString fresh = FreshName(name);
     std::wstring wide_fresh;
     if (!WideName(fresh, &wide_fresh)) return false;
-    if (CreateHardLinkW(wide_fresh.c_str(), wide.c_str(), nullptr)) {
-      *link_name = fresh;
+    if (place(wide, wide_fresh)) {
+      *fresh_name = fresh;
       return true;
     }
     DWORD error = GetLastError();
@@ -193,21 +197,16 @@ bool LinkToFreshName(const ByteString& name, ByteString* link_name) {
   return false;
 }
 
+bool LinkToFreshName(const ByteString& name, ByteString* link_name) {
+  return PlaceAtFreshName(name, link_name, [](const std::wstring& from, const std::wstring& to) {
+    return CreateHardLinkW(to.c_str(), from.c_str(), nullptr) != 0;
+  });
+}
+
 bool MoveToFreshName(const ByteString& name, ByteString* new_name) {
-  std::wstring wide;
-  if (!WideName(name, &wide)) return false;
-  for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
-    ByteString fresh = FreshName(name);
-    std::wstring wide_fresh;
-    if (!WideName(fresh, &wide_fresh)) return false;
-    if (MoveFileExW(wide.c_str(), wide_fresh.c_str(), MOVEFILE_WRITE_THROUGH)) {
-      *new_name = fresh;
-      return true;
-    }
-    DWORD error = GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
-  }
-  return false;
+  return PlaceAtFreshName(name, new_name, [](const std::wstring& from, const std::wstring& to) {
+    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+  });
 }
 
 // MoveFileExW replaces neither a folder nor a read-only file, nor one that
