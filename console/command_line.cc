@@ -18,13 +18,41 @@ CommandLine Wrong(const ByteString& problem) {
   return command_line;
 }
 
+ByteString TooLong() {
+  return "Dateiname zu lang (mehr als " + platform::DecimalText(kAnswerLimit) + " Bytes)";
+}
+
+// The file of an option that takes one: the next argument. False with
+// *problem set when there is none, the option came before or the file is
+// too long.
+bool TakeFile(int argc, const char* const* argv, int* i, bool* given, ByteString* file,
+              ByteString* problem) {
+  const ByteString option = argv[*i];
+  if (*given) {
+    *problem = "Option zweimal angegeben: " + option;
+    return false;
+  }
+  if (*i + 1 >= argc) {
+    *problem = "Option ohne Datei: " + option;
+    return false;
+  }
+  *i += 1;
+  *file = argv[*i];
+  if (file->size() > static_cast<size_t>(kAnswerLimit)) {
+    *problem = TooLong();
+    return false;
+  }
+  *given = true;
+  return true;
+}
+
 void Write(FILE* stream, const ByteString& text) {
   std::fwrite(text.data(), 1, text.size(), stream);
 }
 
 }  // namespace
 
-CommandLine ReadCommandLine(int argc, const char* const* argv) {
+CommandLine ReadCommandLine(int argc, const char* const* argv, int options) {
   CommandLine command_line;
   bool options_end = false;
   for (int i = 1; i < argc; ++i) {
@@ -40,15 +68,34 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
         answer.request = help ? Request::kHelp : Request::kVersion;
         return answer;
       }
+      ByteString problem;
+      if ((options & kKeyFileOption) && (argument == "-k" || argument == "--schluessel")) {
+        if (!TakeFile(argc, argv, &i, &command_line.key_file_given, &command_line.key_file,
+                      &problem)) {
+          return Wrong(problem);
+        }
+        continue;
+      }
+      if ((options & kTargetOption) && (argument == "-o" || argument == "--ziel")) {
+        if (!TakeFile(argc, argv, &i, &command_line.target_given, &command_line.target,
+                      &problem)) {
+          return Wrong(problem);
+        }
+        continue;
+      }
+      if ((options & kCheckOption) && argument == "--pruefen") {
+        command_line.check = true;
+        continue;
+      }
       return Wrong("unbekannte Option: " + argument);
     }
     if (command_line.name_given) return Wrong("nur ein Dateiname, nicht auch: " + argument);
-    if (argument.size() > static_cast<size_t>(kAnswerLimit)) {
-      return Wrong("Dateiname zu lang (mehr als " + platform::DecimalText(kAnswerLimit) +
-                   " Bytes)");
-    }
+    if (argument.size() > static_cast<size_t>(kAnswerLimit)) return Wrong(TooLong());
     command_line.name_given = true;
     command_line.name = argument;
+  }
+  if (command_line.check && command_line.target_given) {
+    return Wrong("--pruefen schreibt keine Zieldatei; -o/--ziel passt nicht dazu");
   }
   return command_line;
 }

@@ -70,10 +70,17 @@ ByteString BlockName(int64_t block_number) {
 
 // Writes `size` restored bytes of a block to the target: its record's bytes
 // from byte `offset` on combined with the key, the key's own bytes where the
-// record holds none. A failure shows in WriteFailed.
-void WriteRestoredBytes(const RecordPlace& block, int64_t offset, const char* key, size_t size) {
-  recordstore::TransferValueXor(kContainerChannel, block, offset, kTargetChannel, key,
-                                       size);
+// record holds none. A failure shows in WriteFailed. For a check the bytes
+// go into the seal's MAC alone, through run->restored.
+void WriteRestoredBytes(Decryption* run, const RecordPlace& block, int64_t offset,
+                        const char* key, size_t size) {
+  if (!run->check_only) {
+    recordstore::TransferValueXor(kContainerChannel, block, offset, kTargetChannel, key, size);
+    return;
+  }
+  ReadValueBytes(kContainerChannel, block, offset, run->restored, size);
+  for (size_t i = 0; i < size; ++i) run->restored[i] ^= key[i];
+  recordstore::AddToSealMac(&run->seal_mac, run->restored, size);
 }
 
 // Looks up the final block, passing over no value on the way: first where
@@ -154,13 +161,13 @@ PassEnd Disproved(const Decryption& run, Failure* end) {
 PassEnd RestorePass(Decryption* run, console::Progress* progress, Failure* end) {
   const KeyFile& keys = run->keys;
   recordstore::SetChannelPosition(kContainerChannel, run->final_block.end);
-  recordstore::SetChannelPosition(kTargetChannel, 0);
+  if (!run->check_only) recordstore::SetChannelPosition(kTargetChannel, 0);
   if (keys.sealed) {
     if (!recordstore::StartSealMac(&run->seal_mac, keys.seal)) {
       *end = SealFailure(*run, "Siegel kann nicht geprueft werden");
       return PassEnd::kFailed;
     }
-    recordstore::SetChannelTap(kTargetChannel, &run->seal_mac);
+    if (!run->check_only) recordstore::SetChannelTap(kTargetChannel, &run->seal_mac);
   }
   int64_t line_end = 0;  // where the blocks in line from offset 0 end
   for (int64_t i = 1; i <= int64_t{keys.block_count} - 2; ++i) {
@@ -171,7 +178,7 @@ PassEnd RestorePass(Decryption* run, console::Progress* progress, Failure* end) 
       return PassEnd::kFailed;
     }
     line_end = recordstore::RecordEnd(block);
-    WriteRestoredBytes(block, 0, keys.primary_key, kBlockSize);
+    WriteRestoredBytes(run, block, 0, keys.primary_key, kBlockSize);
     if (ReadFailed()) {
       *end = ReadFailure();
       return PassEnd::kFailed;
@@ -209,8 +216,8 @@ Failure RestoreFullBlocks(Decryption* run) {
   return end;
 }
 
-Failure RestoreFinalBlock(const Decryption& run) {
-  const KeyFile& keys = run.keys;
+Failure RestoreFinalBlock(Decryption* run) {
+  const KeyFile& keys = run->keys;
   const bool primary = UsesPrimaryForFinalBlock(keys);
   char key[kBlockSize];
   Failure end;
@@ -222,7 +229,7 @@ Failure RestoreFinalBlock(const Decryption& run) {
     } else {
       ReadValueBytes(kKeyFileChannel, keys.secondary_key, offset, key, size);
     }
-    WriteRestoredBytes(run.final_block.place, offset, key, size);
+    WriteRestoredBytes(run, run->final_block.place, offset, key, size);
     if (ReadFailed()) {
       end = ReadFailure();
       break;
@@ -251,8 +258,16 @@ Failure OpenPair(const ByteString& container_name, const ByteString& key_file_na
                  Decryption* run) {
   run->container_name = container_name;
   run->keys.name = key_file_name;
-  platform::FileHandle pair_lock = platform::kNoFile;
-  if (!platform::LockFolderOf(key_file_name, false, &pair_lock)) {
+  // Shared locks of one folder do not exclude each other: a key file beside
+  // the container has its folder locked twice.
+  platform::FileHandle container_lock = platform::kNoFile;
+  platform::FileHandle key_file_lock = platform::kNoFile;
+  if (!platform::LockFolderOf(container_name, false, &container_lock)) {
+    return OwnFailure(FailureKind::kContainerUnreadable, "lock", container_name,
+                      "von einem anderen Programm gesperrt");
+  }
+  if (!platform::LockFolderOf(key_file_name, false, &key_file_lock)) {
+    platform::UnlockFolder(container_lock);
     return OwnFailure(FailureKind::kContainerUnreadable, "lock", key_file_name,
                       "von einem anderen Programm gesperrt");
   }
@@ -260,7 +275,8 @@ Failure OpenPair(const ByteString& container_name, const ByteString& key_file_na
   run->container_open = recordstore::ChannelOpen(kContainerChannel);
   // A key file that cannot be opened reads as an empty one: no valid header.
   recordstore::OpenChannel(kKeyFileChannel, key_file_name, recordstore::OpenPolicy::kReadOnly);
-  platform::UnlockFolder(pair_lock);
+  platform::UnlockFolder(key_file_lock);
+  platform::UnlockFolder(container_lock);
   return Failure();
 }
 
@@ -285,6 +301,10 @@ Failure ReadKeys(const ByteString& target_name, Decryption* run) {
     return OwnFailure(FailureKind::kKeyFileInvalid, "read", keys->name,
                       "mehr Bloecke, als ein Container fasst");
   }
+  if (run->check_only && !keys->sealed) {
+    return OwnFailure(FailureKind::kKeyFileUnsealed, "read", keys->name,
+                      "ohne Siegel laesst sich das Paar nicht pruefen");
+  }
   if (!run->container_open) {
     end = recordstore::ChannelFailure(kContainerChannel);
     end.kind = FailureKind::kContainerUnreadable;
@@ -292,6 +312,7 @@ Failure ReadKeys(const ByteString& target_name, Decryption* run) {
   }
   end = FindFinalBlock(run);
   if (platform::Failed(end)) return end;
+  if (run->check_only) return Failure();
   // Only now is the target made, beside its final name.
   recordstore::OpenTemporaryChannel(kTargetChannel, target_name, TargetMode(target_name));
   if (!recordstore::ChannelOpen(kTargetChannel)) return recordstore::ChannelFailure(kTargetChannel);
@@ -300,8 +321,9 @@ Failure ReadKeys(const ByteString& target_name, Decryption* run) {
 
 Failure Restore(Decryption* run) {
   Failure end = RestoreFullBlocks(run);
-  if (!platform::Failed(end)) end = RestoreFinalBlock(*run);
-  recordstore::SetChannelTap(kTargetChannel, nullptr);
+  if (!platform::Failed(end)) end = RestoreFinalBlock(run);
+  if (!run->check_only) recordstore::SetChannelTap(kTargetChannel, nullptr);
+  if (run->check_only) platform::WipeBytes(run->restored, sizeof run->restored);
   if (platform::Failed(end) || !run->keys.sealed) return end;
   // Nothing takes the target's name that the seal does not vouch for.
   if (recordstore::SealMacMatches(&run->seal_mac, run->keys.seal)) return Failure();

@@ -135,6 +135,10 @@ struct FinalBlock {
 
 // What a run carries from step to step.
 struct Decryption {
+  // A check: the restored bytes go into the seal's MAC alone, through
+  // `restored`; no target is made.
+  bool check_only = false;
+  char restored[recordstore::kBlockSize];
   ByteString container_name;
   bool container_open = false;
   KeyFile keys;
@@ -146,10 +150,12 @@ struct Decryption {
 };
 
 // Opens the container and the key file read-only, both under the shared lock
-// of the key file's folder: an encrypter puts a new pair in place only under
-// its exclusive one, so the two are always one pair. A container or key file
-// that cannot be opened is no failure yet (see ReadKeys). Returns no failure;
-// kContainerUnreadable when the lock cannot be taken.
+// of the container's folder and then of the key file's (the same folder,
+// unless the key file was named apart): an encrypter puts a new pair in
+// place only under its exclusive one, so the two are always one pair. A
+// container or key file that cannot be opened is no failure yet (see
+// ReadKeys). Returns no failure; kContainerUnreadable when a lock cannot be
+// taken.
 Failure OpenPair(const ByteString& container_name, const ByteString& key_file_name,
                  Decryption* run);
 
@@ -174,6 +180,7 @@ Failure ReadKeys(const ByteString& target_name, Decryption* run);
 // primary key when "SekKey" is empty and the block is a full one. When the
 // key file is sealed, every byte written to the target goes into the seal's
 // MAC, and its tag is compared with the seal's in constant time at the end.
+// For a check the restored bytes go into the MAC alone, nothing is written.
 // Returns no failure; at the first block that fails, kContainerDamaged (record
 // absent or cut short), kReadFailed or kWriteFailed; kSealMismatch when the
 // tags differ or the MAC cannot be made or fails.

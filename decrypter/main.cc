@@ -1,6 +1,7 @@
 // The decrypter: asks for a container, tests the key file made with it and
-// restores the file it was made from. The target is written to a temporary
-// file and takes its name only when every byte is in place.
+// restores the file it was made from (or, with --pruefen, only checks the
+// pair against its seal). The target is written to a temporary file and
+// takes its name only when every byte is in place.
 #include <cerrno>
 #include <new>
 
@@ -18,11 +19,14 @@ using platform::Failure;
 using platform::FailureKind;
 
 constexpr char kUsage[] =
-    "Aufruf: decrypter [CONTAINER]\n"
+    "Aufruf: decrypter [OPTIONEN] [CONTAINER]\n"
     "Stellt aus CONTAINER (NAME.VNZ) und der Schluesseldatei NAME.VNS die Datei\n"
     "NAME wieder her. Ohne CONTAINER fragt das Programm nach den Namen.\n"
-    "  -h, --help     diese Hilfe zeigen\n"
-    "  -V, --version  die Version zeigen\n";
+    "  -k, --schluessel DATEI  die Schluesseldatei DATEI statt NAME.VNS lesen\n"
+    "  -o, --ziel DATEI        die Datei nach DATEI statt nach NAME schreiben\n"
+    "      --pruefen           das Paar nur gegen sein Siegel pruefen, nichts schreiben\n"
+    "  -h, --help              diese Hilfe zeigen\n"
+    "  -V, --version           die Version zeigen\n";
 
 // Holds the keys; kept off the stack.
 decrypter::Decryption run;
@@ -36,6 +40,7 @@ const char* ErrorLine(FailureKind kind) {
     case FailureKind::kContainerDamaged: return "Container ist beschaedigt!";
     case FailureKind::kKeyFileInvalid: return "Ungueltige Schluesseldatei!";
     case FailureKind::kSealMismatch: return "Container und Schluesseldatei passen nicht zusammen!";
+    case FailureKind::kKeyFileUnsealed: return "Schluesseldatei hat kein Siegel!";
     default: break;
   }
   return "Fehler beim Schreiben!";
@@ -83,7 +88,9 @@ int main(int argc, char** argv) {
   recordstore::SetCryptoFailureEnd(EndOnCryptoFailure);
 
   console::CommandLine command_line =
-      console::ReadCommandLine(argc, platform::ProgramArguments(argc, argv));
+      console::ReadCommandLine(argc, platform::ProgramArguments(argc, argv),
+                               console::kKeyFileOption | console::kTargetOption |
+                                   console::kCheckOption);
   if (command_line.request != console::Request::kRun) {
     console::ShowCommandLineAnswer(command_line, "decrypter", kUsage);
     return command_line.request == console::Request::kWrong ? 2 : 0;
@@ -105,11 +112,17 @@ int main(int argc, char** argv) {
   console::SetTextColour(console::kColourRed, console::kColourBlack);
   console::PrintLine("Log:");
   console::PrintLine("====");
-  const platform::ByteString target_name = decrypter::TargetName(container_name);
+  // The names the run uses: those given as options, else the derived ones.
+  const platform::ByteString derived_target = decrypter::TargetName(container_name);
+  const platform::ByteString target_name =
+      command_line.target_given ? command_line.target : derived_target;
   console::PrintLine(target_name);
   console::PrintLine(target_name);
-  const platform::ByteString key_file_name = decrypter::KeyFileName(target_name);
+  const platform::ByteString key_file_name = command_line.key_file_given
+                                                 ? command_line.key_file
+                                                 : decrypter::KeyFileName(derived_target);
   console::PrintLine(key_file_name);
+  run.check_only = command_line.check;
 
   console::PrintLine("Oeffne Dateien...");
   EndOnFailure(decrypter::OpenPair(container_name, key_file_name, &run));
@@ -117,7 +130,11 @@ int main(int argc, char** argv) {
   EndOnFailure(decrypter::ReadKeys(target_name, &run));
   console::PrintLine("Starte Entschluesseln...");
   EndOnFailure(decrypter::Restore(&run));
-  EndOnFailure(decrypter::Commit(&run));
+  if (run.check_only) {
+    decrypter::CloseFiles(&run);  // nothing was written
+  } else {
+    EndOnFailure(decrypter::Commit(&run));
+  }
   console::PrintLine("Fertig.");
   console::EndProgram(0);
 }

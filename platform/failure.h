@@ -19,6 +19,7 @@ enum class FailureKind {
   kKeyFileInvalid,       // no valid header, a needed record absent or cut short, or a
                          // count out of bounds
   kSealMismatch,         // the restored bytes are not what the seal was made over
+  kKeyFileUnsealed,      // a check was asked for, and the key file has no seal
   kReadFailed,           // a read failed, or a file changed while read
   kWriteFailed,          // a file cannot be made, written, synced or put in place
 };

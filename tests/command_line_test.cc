@@ -63,6 +63,60 @@ TEST(CommandLineTest, ReadsNamesAndOptions) {
   }
 }
 
+struct OptionCase {
+  std::vector<std::string> arguments;
+  Request request;
+  std::string name;  // "" for none
+  std::string key_file;
+  std::string target;
+  bool check;
+};
+
+// The decrypter's options: -k and -o take the next argument whatever it is,
+// once each; --pruefen writes nothing, so no target goes with it.
+TEST(CommandLineTest, ReadsTheDecryptersOptions) {
+  const int options = console::kKeyFileOption | console::kTargetOption | console::kCheckOption;
+  const std::string longest(4096, 'n');
+  const std::vector<OptionCase> cases = {
+      {{"-k", "/media/stick/x.VNS", "-o", "neu.bin", "daten.VNZ"}, Request::kRun, "daten.VNZ",
+       "/media/stick/x.VNS", "neu.bin", false},
+      {{"daten.VNZ", "--ziel", "-k", "--schluessel", "--pruefen"}, Request::kRun, "daten.VNZ",
+       "--pruefen", "-k", false},
+      {{"--pruefen", "-k", longest}, Request::kRun, "", longest, "", true},
+      {{"--pruefen", "--pruefen", "a.VNZ"}, Request::kRun, "a.VNZ", "", "", true},
+      {{"-k", "a", "--", "-o"}, Request::kRun, "-o", "a", "", false},
+      {{"-k"}, Request::kWrong, "", "", "", false},
+      {{"a.VNZ", "--ziel"}, Request::kWrong, "", "", "", false},
+      {{"-k", "a", "-k", "b"}, Request::kWrong, "", "", "", false},
+      {{"-o", longest + "n"}, Request::kWrong, "", "", "", false},
+      {{"--pruefen", "-o", "neu.bin"}, Request::kWrong, "", "", "", false},
+      {{"-kx"}, Request::kWrong, "", "", "", false},
+      {{"-k", "a", "--help"}, Request::kHelp, "", "", "", false},
+  };
+  for (const OptionCase& c : cases) {
+    std::vector<const char*> argv = {"program"};
+    for (const std::string& argument : c.arguments) argv.push_back(argument.c_str());
+    CommandLine command_line =
+        ReadCommandLine(static_cast<int>(argv.size()), argv.data(), options);
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    EXPECT_EQ(command_line.request, c.request);
+    EXPECT_EQ(command_line.problem.empty(), c.request != Request::kWrong);
+    if (c.request != Request::kRun) continue;
+    EXPECT_EQ(command_line.name, c.name);
+    EXPECT_EQ(command_line.name_given, !c.name.empty());
+    EXPECT_EQ(command_line.key_file, c.key_file);
+    EXPECT_EQ(command_line.key_file_given, !c.key_file.empty());
+    EXPECT_EQ(command_line.target, c.target);
+    EXPECT_EQ(command_line.target_given, !c.target.empty());
+    EXPECT_EQ(command_line.check, c.check);
+  }
+  // Without them accepted, they are unknown options.
+  for (const char* option : {"-k", "--schluessel", "-o", "--ziel", "--pruefen"}) {
+    const char* argv[] = {"program", option, "a"};
+    EXPECT_EQ(ReadCommandLine(3, argv).request, Request::kWrong) << option;
+  }
+}
+
 struct ProgramCase {
   const char* program;
   std::vector<std::string> arguments;
@@ -74,15 +128,18 @@ struct ProgramCase {
 TEST(CommandLineTest, HelpVersionAndWrongCallsEndAtOnce) {
   const std::vector<ProgramCase> cases = {
       {ENCRYPTER_PATH, {"--help"}, 0, "Aufruf: encrypter [DATEI]\n", ""},
-      {DECRYPTER_PATH, {"--help"}, 0, "Aufruf: decrypter [CONTAINER]\n", ""},
+      {DECRYPTER_PATH, {"--help"}, 0, "Aufruf: decrypter [OPTIONEN] [CONTAINER]\n", ""},
       {ENCRYPTER_PATH, {"-h"}, 0, "Aufruf: encrypter [DATEI]\n", ""},
-      {DECRYPTER_PATH, {"-h"}, 0, "Aufruf: decrypter [CONTAINER]\n", ""},
+      {DECRYPTER_PATH, {"-h"}, 0, "Aufruf: decrypter [OPTIONEN] [CONTAINER]\n", ""},
       {ENCRYPTER_PATH, {"--version"}, 0, "encrypter 1.0.0\n", ""},
       {DECRYPTER_PATH, {"--version"}, 0, "decrypter 1.0.0\n", ""},
       {ENCRYPTER_PATH, {"-V"}, 0, "encrypter 1.0.0\n", ""},
       {DECRYPTER_PATH, {"-V"}, 0, "decrypter 1.0.0\n", ""},
       {ENCRYPTER_PATH, {"--bad"}, 2, "", "encrypter: unbekannte Option: --bad\nAufruf: encrypter"},
       {DECRYPTER_PATH, {"a", "b"}, 2, "", "decrypter: nur ein Dateiname, nicht auch: b\nAufruf:"},
+      {DECRYPTER_PATH, {"a.VNZ", "-k"}, 2, "", "decrypter: Option ohne Datei: -k\nAufruf:"},
+      {DECRYPTER_PATH, {"--pruefen", "-o", "b", "a.VNZ"}, 2, "", "decrypter: --pruefen"},
+      {ENCRYPTER_PATH, {"--pruefen", "a"}, 2, "", "encrypter: unbekannte Option: --pruefen\n"},
   };
   for (const ProgramCase& c : cases) {
     SCOPED_TRACE(c.program + (" " + c.arguments[0]));

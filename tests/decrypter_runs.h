@@ -37,10 +37,12 @@ inline std::vector<std::string> DataLog(const std::vector<std::string>& tail) {
 
 inline testing_files::RunResult RunIn(const testing_files::TempFolder& folder,
                                       const std::string& program, const std::string& input,
-                                      int64_t file_size_limit = -1) {
+                                      int64_t file_size_limit = -1,
+                                      const std::vector<std::string>& arguments = {}) {
   testing_files::RunOptions options;
   options.folder = folder.path;
   options.file_size_limit = file_size_limit;
+  options.arguments = arguments;
   return testing_files::RunProgram(program, input, options);
 }
 

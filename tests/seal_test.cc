@@ -1,6 +1,8 @@
 // The sealed pair through the real programs: the decrypter restores only
 // what the key file's seal vouches for, and mends what it can for pairs
-// without one. Also the seal's tag against an independent implementation.
+// without one; --pruefen ends as the restore would and writes nothing; the
+// key file and the target where the options name them. Also the seal's tag
+// against an independent implementation.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +26,7 @@ using testing_files::TempFolder;
 using testing_files::WriteFile;
 
 constexpr char kMismatch[] = "Container und Schluesseldatei passen nicht zusammen!";
+constexpr char kUnsealed[] = "Schluesseldatei hat kein Siegel!";
 constexpr char kOldTarget[] = "old target";
 constexpr size_t kSealRecordSize = 10 + 45;
 
@@ -73,6 +76,7 @@ TEST(SealTest, OnlyWhatTheSealVouchesForIsRestored) {
     std::function<void(const TempFolder&)> spoil;
     int exit_status;
     std::string last_line;  // the target is restored after "Fertig.", else as it was
+    const char* check_line = nullptr;  // a check's last line when not last_line (status 1)
   };
   auto key_file = [](const TempFolder& f) { return f.Path("data.bin.VNS"); };
   auto container = [](const TempFolder& f) { return f.Path("data.bin.VNZ"); };
@@ -103,13 +107,13 @@ TEST(SealTest, OnlyWhatTheSealVouchesForIsRestored) {
       {"the key file cut inside the primary key",
        [&](const TempFolder& f) { ShrinkSize(key_file(f), kPrimaryKeyValue + 9000); }, 1,
        "Ungueltige Schluesseldatei!"},
-      {"a pair without a seal", unseal, 0, "Fertig."},
+      {"a pair without a seal", unseal, 0, "Fertig.", kUnsealed},
       {"a pair without a seal, the container cut inside its last record",
        [&](const TempFolder& f) {
          unseal(f);
          ShrinkSize(container(f), kContainerSize - 1);
        },
-       1, "Container ist beschaedigt!"},
+       1, "Container ist beschaedigt!", kUnsealed},
       {"a pair without a seal, the key file cut inside the secondary key",
        [&](const TempFolder& f) {
          std::string bytes;
@@ -130,6 +134,20 @@ TEST(SealTest, OnlyWhatTheSealVouchesForIsRestored) {
     decrypter_runs::Place(folder, pair);
     WriteFile(folder.Path("data.bin"), kOldTarget);
     c.spoil(folder);
+    // A check first: it ends as the restore would, and the folder stays as it is.
+    const std::string container_before = ReadFile(container(folder));
+    const std::string key_file_before = ReadFile(key_file(folder));
+    RunResult check = decrypter_runs::RunIn(folder, DECRYPTER_PATH, "", -1, {"--pruefen",
+                                                                          "data.bin.VNZ"});
+    EXPECT_EQ(check.exit_status, c.check_line ? 1 : c.exit_status) << check.output;
+    EXPECT_EQ(LastLine(check.output), c.check_line ? c.check_line : c.last_line);
+    EXPECT_EQ(check.output.find("Fertig.") == std::string::npos,
+              LastLine(check.output) != "Fertig.");
+    EXPECT_TRUE(ReadFile(folder.Path("data.bin")) == kOldTarget);
+    EXPECT_TRUE(ReadFile(container(folder)) == container_before);
+    EXPECT_TRUE(ReadFile(key_file(folder)) == key_file_before);
+    EXPECT_EQ(folder.List(),
+              (std::vector<std::string>{"data.bin", "data.bin.VNS", "data.bin.VNZ"}));
     RunResult run = decrypter_runs::RunIn(folder, DECRYPTER_PATH, "data.bin.VNZ\nx\ny\n");
     EXPECT_EQ(run.exit_status, c.exit_status) << run.output;
     EXPECT_EQ(LastLine(run.output), c.last_line);
@@ -190,6 +208,58 @@ TEST(SealTest, TagIsTheGmacOfTheSource) {
     nonces += seal.substr(1, 28);
   }
   EXPECT_NE(nonces.substr(0, 28), nonces.substr(28));
+}
+
+// -k and -o name the key file and the target: the target is written where
+// asked and the file beside the container stays as it was; the log shows
+// the names used. Combined with --pruefen, the key file apart is checked.
+TEST(SealTest, OptionsNameTheKeyFileAndTheTarget) {
+  const std::string source = testing_files::RandomBytes(40000, 14);
+  const decrypter_runs::Encryption pair = decrypter_runs::EncryptOnce(source);
+  ASSERT_FALSE(pair.key_file.empty());
+  TempFolder folder, stick;
+  WriteFile(folder.Path("data.bin.VNZ"), pair.container);
+  WriteFile(folder.Path("data.bin"), kOldTarget);
+  WriteFile(stick.Path("x.VNS"), pair.key_file);
+  const std::string keys = stick.Path("x.VNS");
+  const std::vector<std::string> after_check = {"data.bin", "data.bin.VNZ"};
+  const std::vector<std::string> after_restore = {"data.bin", "data.bin.VNZ", "neu.bin"};
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string log;  // the names' lines
+    const std::vector<std::string>* files;
+  };
+  const Case cases[] = {
+      {{"--pruefen", "-k", keys, "data.bin.VNZ"}, "data.bin\r\ndata.bin\r\n" + keys,
+       &after_check},
+      {{"-k", keys, "-o", "neu.bin", "data.bin.VNZ"}, "neu.bin\r\nneu.bin\r\n" + keys,
+       &after_restore},
+      {{"--ziel", "neu.bin", "--schluessel", keys, "data.bin.VNZ"},
+       "neu.bin\r\nneu.bin\r\n" + keys, &after_restore},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    RunResult run = decrypter_runs::RunIn(folder, DECRYPTER_PATH, "", -1, c.arguments);
+    EXPECT_EQ(run.exit_status, 0) << run.output;
+    EXPECT_NE(run.output.find("====\r\n" + c.log + "\r\nOeffne Dateien...\r\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(LastLine(run.output), "Fertig.");
+    EXPECT_EQ(folder.List(), *c.files);
+    EXPECT_TRUE(ReadFile(folder.Path("data.bin")) == kOldTarget);
+    if (c.files == &after_restore) {
+      EXPECT_TRUE(ReadFile(folder.Path("neu.bin")) == source);
+      EXPECT_EQ(testing_files::FileMode(folder.Path("neu.bin")), 0600);
+      ASSERT_EQ(std::remove(folder.Path("neu.bin").c_str()), 0);
+    }
+    EXPECT_EQ(stick.List(), (std::vector<std::string>{"x.VNS"}));
+    EXPECT_TRUE(ReadFile(keys) == pair.key_file);
+  }
+  // Without -k the key file beside the container is looked for, and is missing.
+  RunResult run = decrypter_runs::RunIn(folder, DECRYPTER_PATH, "", -1,
+                                        {"--pruefen", "data.bin.VNZ"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(LastLine(run.output), "Ungueltige Schluesseldatei!");
 }
 
 // A replaced target keeps its permission bits, whatever the umask; a new
