@@ -1,5 +1,6 @@
-// Micro-benchmarks: the XOR of one block, the drawing of a 16384-byte key,
-// and record lookups on a container of full blocks.
+// Micro-benchmarks: the XOR of one block, the seal's MAC over one block, the
+// drawing of a 16384-byte key, and record lookups on a container of full
+// blocks.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "recordstore/crypto_library.h"
 #include "recordstore/record_format.h"
 #include "recordstore/records.h"
+#include "recordstore/seal.h"
 #include "recordstore/xor_bytes.h"
 
 namespace {
@@ -45,6 +47,21 @@ void XorBlock(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kBlockSize);
 }
 BENCHMARK(XorBlock);
+
+// What the seal costs each byte that both programs pass: the MAC taking one
+// block, as the channels' taps feed it.
+void SealMacBlock(benchmark::State& state) {
+  const std::string data = RandomBlock(3);
+  char seal[recordstore::kSealSize];
+  recordstore::SealMac mac;
+  if (!recordstore::NewSealValue(seal) || !recordstore::StartSealMac(&mac, seal)) std::abort();
+  for (auto _ : state) {
+    recordstore::AddToSealMac(&mac, data.data(), data.size());
+  }
+  if (!recordstore::FinishSealMac(&mac, seal)) std::abort();
+  state.SetBytesProcessed(state.iterations() * kBlockSize);
+}
+BENCHMARK(SealMacBlock);
 
 void DrawKey(benchmark::State& state) {
   std::string key(kBlockSize, '\0');
