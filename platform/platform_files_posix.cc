@@ -281,6 +281,24 @@ static int OpenFolderOf(const ByteString& name) {
   return open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
+bool ReadFolderIdentity(const ByteString& name, FolderIdentity* identity) {
+  const ByteString folder = FolderOf(name);
+  struct stat st;
+  if (stat(folder.empty() ? "." : folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return false;
+  }
+  identity->device = static_cast<uint64_t>(st.st_dev);
+  identity->inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+bool SameEntry(const ByteString& first, const ByteString& second) {
+  FolderIdentity one, other;
+  return first.substr(FolderOf(first).size()) == second.substr(FolderOf(second).size()) &&
+         ReadFolderIdentity(first, &one) && ReadFolderIdentity(second, &other) &&
+         one.device == other.device && one.inode == other.inode;
+}
+
 bool SyncFolderOf(const ByteString& name) {
   int fd = OpenFolderOf(name);
   if (fd < 0) return true;  // a folder we may not read is not synced

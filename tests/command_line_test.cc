@@ -127,9 +127,9 @@ struct ProgramCase {
 
 TEST(CommandLineTest, HelpVersionAndWrongCallsEndAtOnce) {
   const std::vector<ProgramCase> cases = {
-      {ENCRYPTER_PATH, {"--help"}, 0, "Aufruf: encrypter [DATEI]\n", ""},
+      {ENCRYPTER_PATH, {"--help"}, 0, "Aufruf: encrypter [OPTIONEN] [DATEI]\n", ""},
       {DECRYPTER_PATH, {"--help"}, 0, "Aufruf: decrypter [OPTIONEN] [CONTAINER]\n", ""},
-      {ENCRYPTER_PATH, {"-h"}, 0, "Aufruf: encrypter [DATEI]\n", ""},
+      {ENCRYPTER_PATH, {"-h"}, 0, "Aufruf: encrypter [OPTIONEN] [DATEI]\n", ""},
       {DECRYPTER_PATH, {"-h"}, 0, "Aufruf: decrypter [OPTIONEN] [CONTAINER]\n", ""},
       {ENCRYPTER_PATH, {"--version"}, 0, "encrypter 1.0.0\n", ""},
       {DECRYPTER_PATH, {"--version"}, 0, "decrypter 1.0.0\n", ""},
@@ -140,6 +140,11 @@ TEST(CommandLineTest, HelpVersionAndWrongCallsEndAtOnce) {
       {DECRYPTER_PATH, {"a.VNZ", "-k"}, 2, "", "decrypter: Option ohne Datei: -k\nAufruf:"},
       {DECRYPTER_PATH, {"--pruefen", "-o", "b", "a.VNZ"}, 2, "", "decrypter: --pruefen"},
       {ENCRYPTER_PATH, {"--pruefen", "a"}, 2, "", "encrypter: unbekannte Option: --pruefen\n"},
+      {ENCRYPTER_PATH, {"-o", "b", "a"}, 2, "", "encrypter: unbekannte Option: -o\n"},
+      {ENCRYPTER_PATH, {"a", "--schluessel"}, 2, "",
+       "encrypter: Option ohne Datei: --schluessel\n"},
+      {ENCRYPTER_PATH, {"-k", "x", "-k", "y", "a"}, 2, "",
+       "encrypter: Option zweimal angegeben: -k\n"},
   };
   for (const ProgramCase& c : cases) {
     SCOPED_TRACE(c.program + (" " + c.arguments[0]));
