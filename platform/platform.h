@@ -140,7 +140,7 @@ int LastSystemError();
 ByteString SystemErrorText(int system_error);
 
 // ---- The lock of a folder, shared or exclusive: flock on its descriptor
-// (on Windows named mutexes of its full path). Both programs take it, so
+// (on Windows named mutexes of its identity). Both programs take it, so
 // that the files of a folder change only under the exclusive one.
 // How long a lock is waited for before the wait counts as failed.
 constexpr int kFolderLockWaitMs = 10000;
