@@ -26,10 +26,11 @@ constexpr char kUsage[] =
     "des Systems, fuer jeden Lauf neu. Schwach bleibt das Format: der erste\n"
     "Schluessel gilt fuer jeden vollen Block (16384 Bytes); ein echtes\n"
     "One-Time-Pad ist nur eine DATEI bis 16384 Bytes.\n"
-    "  -k, --schluessel DATEI  die Schluessel nach DATEI statt nach DATEI.VNS\n"
-    "                          schreiben (jeder Ordner, auch ein anderes Laufwerk)\n"
-    "  -h, --help              diese Hilfe zeigen\n"
-    "  -V, --version           die Version zeigen\n";
+    "  -k, --schluessel SCHLUESSEL\n"
+    "                 die Schluesseldatei nach SCHLUESSEL statt nach DATEI.VNS\n"
+    "                 schreiben (jeder Ordner, auch ein anderes Laufwerk)\n"
+    "  -h, --help     diese Hilfe zeigen\n"
+    "  -V, --version  die Version zeigen\n";
 
 // The line for what failed; every failure this program does not name is
 // one of writing.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_files.h"
@@ -159,6 +160,20 @@ TEST(CommandLineTest, HelpVersionAndWrongCallsEndAtOnce) {
     EXPECT_EQ(result.error.substr(0, c.error_start.size()), c.error_start);
     EXPECT_EQ(result.error.empty(), c.error_start.empty()) << result.error;
     EXPECT_TRUE(folder.List().empty()) << "a file was made";
+  }
+  // --help lists every option the program takes.
+  const std::vector<std::pair<const char*, std::vector<std::string>>> helps = {
+      {ENCRYPTER_PATH, {"-k, --schluessel", "-h, --help", "-V, --version"}},
+      {DECRYPTER_PATH,
+       {"-k, --schluessel", "-o, --ziel", "--pruefen", "-h, --help", "-V, --version"}},
+  };
+  for (const auto& [program, options] : helps) {
+    RunOptions run_options;
+    run_options.arguments = {"--help"};
+    const std::string usage = RunProgram(program, "", run_options).output;
+    for (const std::string& option : options) {
+      EXPECT_NE(usage.find("  " + option), std::string::npos) << program << " " << option;
+    }
   }
 }
 
