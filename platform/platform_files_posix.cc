@@ -71,7 +71,11 @@ static bool UsableName(const ByteString& name) {
 
 FileHandle CreateTemporaryFile(const ByteString& final_name, int mode,
                                ByteString* temporary_name) {
-  if (!UsableName(final_name)) return kNoFile;
+  if (!UsableName(final_name)) {
+    // What the system says of such a final name.
+    errno = final_name.empty() ? ENOENT : final_name.back() == '/' ? EISDIR : EINVAL;
+    return kNoFile;
+  }
   ByteString folder = FolderOf(final_name);
   // An unnamed file is named at the commit through its descriptor, which
   // takes a privilege, or through /proc.

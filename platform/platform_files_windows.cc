@@ -155,7 +155,12 @@ FileHandle OpenFile(const ByteString& name, FileAccess access, int mode) {
 
 FileHandle CreateTemporaryFile(const ByteString& final_name, int mode,
                                ByteString* temporary_name) {
-  if (final_name.empty() || final_name.find('\0') != ByteString::npos) return kNoFile;
+  if (final_name.empty() || final_name.find('\0') != ByteString::npos ||
+      IsSeparator(final_name.back())) {
+    // What the system says of such a final name.
+    SetLastError(final_name.empty() ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_NAME);
+    return kNoFile;
+  }
   // Always named (Windows has no unnamed files), beside the final file, so
   // that the move stays on one volume.
   for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
