@@ -8,6 +8,7 @@
 #include "console/progress.h"
 #include "platform/platform.h"
 #include "recordstore/channels.h"
+#include "recordstore/folder_locks.h"
 #include "recordstore/record_index.h"
 
 namespace decrypter {
@@ -258,25 +259,20 @@ Failure OpenPair(const ByteString& container_name, const ByteString& key_file_na
                  Decryption* run) {
   run->container_name = container_name;
   run->keys.name = key_file_name;
-  // Shared locks of one folder do not exclude each other: a key file beside
-  // the container has its folder locked twice.
-  platform::FileHandle container_lock = platform::kNoFile;
-  platform::FileHandle key_file_lock = platform::kNoFile;
-  if (!platform::LockFolderOf(container_name, false, &container_lock)) {
-    return OwnFailure(FailureKind::kContainerUnreadable, "lock", container_name,
-                      "von einem anderen Programm gesperrt");
-  }
-  if (!platform::LockFolderOf(key_file_name, false, &key_file_lock)) {
-    platform::UnlockFolder(container_lock);
-    return OwnFailure(FailureKind::kContainerUnreadable, "lock", key_file_name,
+  // The locks in the one order every program takes them (folder_locks.h),
+  // one for a key file beside the container.
+  const ByteString names[] = {container_name, key_file_name};
+  recordstore::FolderLocks locks;
+  size_t waited_for = 0;
+  if (!recordstore::LockFolders(names, 2, false, &locks, &waited_for)) {
+    return OwnFailure(FailureKind::kContainerUnreadable, "lock", names[waited_for],
                       "von einem anderen Programm gesperrt");
   }
   recordstore::OpenChannel(kContainerChannel, container_name, recordstore::OpenPolicy::kReadOnly);
   run->container_open = recordstore::ChannelOpen(kContainerChannel);
   // A key file that cannot be opened reads as an empty one: no valid header.
   recordstore::OpenChannel(kKeyFileChannel, key_file_name, recordstore::OpenPolicy::kReadOnly);
-  platform::UnlockFolder(key_file_lock);
-  platform::UnlockFolder(container_lock);
+  recordstore::UnlockFolders(&locks);
   return Failure();
 }
 

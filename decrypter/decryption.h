@@ -149,10 +149,10 @@ struct Decryption {
   recordstore::SealMac seal_mac;
 };
 
-// Opens the container and the key file read-only, both under the shared lock
-// of the container's folder and then of the key file's (the same folder,
-// unless the key file was named apart): an encrypter puts a new pair in
-// place only under its exclusive one, so the two are always one pair. A
+// Opens the container and the key file read-only, both under the shared
+// locks of their folders (one lock when they share one), taken in the fixed
+// order of folder_locks.h: an encrypter puts a new pair in place only under
+// the exclusive ones, so the two are always one pair. A
 // container or key file that cannot be opened is no failure yet (see
 // ReadKeys). Returns no failure; kContainerUnreadable when a lock cannot be
 // taken.

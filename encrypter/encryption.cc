@@ -106,10 +106,29 @@ Failure EncryptEachBlock(Encryption* run, char* secondary_key) {
 
 }  // namespace
 
-Failure OpenFiles(const ByteString& source_name, Encryption* run) {
+ByteString ContainerName(const ByteString& source_name) {
+  return source_name + recordstore::kContainerSuffix;
+}
+
+ByteString KeyFileName(const ByteString& source_name) {
+  return source_name + recordstore::kKeyFileSuffix;
+}
+
+Failure OpenFiles(const ByteString& source_name, const ByteString& key_file_name,
+                  Encryption* run) {
   run->source_name = source_name;
   Failure failure = CheckReadableRegularFile(source_name);
   if (platform::Failed(failure)) return failure;
+  // A key file put in place of the container or the source would take the
+  // name of what it belongs with.
+  if (platform::SameEntry(key_file_name, ContainerName(source_name))) {
+    return OwnFailure(FailureKind::kWriteFailed, "open", key_file_name,
+                      "derselbe Name wie der Container");
+  }
+  if (platform::SameEntry(key_file_name, source_name)) {
+    return OwnFailure(FailureKind::kWriteFailed, "open", key_file_name,
+                      "derselbe Name wie die Quelldatei");
+  }
   recordstore::OpenChannel(kSourceChannel, source_name, recordstore::OpenPolicy::kReadOnly);
   if (!recordstore::ChannelOpen(kSourceChannel)) {
     failure = recordstore::ChannelFailure(kSourceChannel);
@@ -121,13 +140,12 @@ Failure OpenFiles(const ByteString& source_name, Encryption* run) {
     return OwnFailure(FailureKind::kSourceTooLarge, "size", source_name,
                       "mehr Bloecke, als ein Container fasst");
   }
-  recordstore::OpenTemporaryChannel(kContainerChannel, source_name + recordstore::kContainerSuffix,
+  recordstore::OpenTemporaryChannel(kContainerChannel, ContainerName(source_name),
                                     platform::NewFileMode(kContainerMode));
   if (!recordstore::ChannelOpen(kContainerChannel)) {
     return recordstore::ChannelFailure(kContainerChannel);
   }
-  recordstore::OpenTemporaryChannel(kKeyFileChannel, source_name + recordstore::kKeyFileSuffix,
-                                    kKeyFileMode);
+  recordstore::OpenTemporaryChannel(kKeyFileChannel, key_file_name, kKeyFileMode);
   if (!recordstore::ChannelOpen(kKeyFileChannel)) {
     return recordstore::ChannelFailure(kKeyFileChannel);
   }
@@ -189,8 +207,10 @@ Failure CommitFiles(const Encryption& run) {
   // the decrypter go ahead and overwrite the source's name, so it must never
   // stand beside a container that is not yet in place. The two renames are
   // one step for every other encrypter and decrypter of this name (see
-  // CommitChannels); only a crash between them leaves the new container
-  // with the old key file (or none), and the source is untouched then.
+  // CommitChannels), also when the key file lies in another folder: both
+  // folders are locked then. Only a crash between them leaves the new
+  // container with the old key file (or none), and the source is untouched
+  // then.
   return recordstore::CommitChannels({kContainerChannel, kKeyFileChannel});
 }
 

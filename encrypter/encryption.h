@@ -34,13 +34,20 @@ struct Encryption {
   recordstore::SealMac seal_mac;
 };
 
+// The container's name: the source name plus ".VNZ".
+platform::ByteString ContainerName(const platform::ByteString& source_name);
+// The key file's name beside the container: the source name plus ".VNS".
+platform::ByteString KeyFileName(const platform::ByteString& source_name);
+
 // Opens the source read-only and measures it, then the temporary container
-// (0666 less the umask) and key file (0600) beside their final names, the
-// source name plus ".VNZ" and ".VNS". Returns no failure; kSourceUnreadable
-// (missing, not a regular file, or not readable) or kSourceTooLarge (more
-// than kMaxBlocks blocks) before anything is created; kWriteFailed when a
-// temporary file cannot be created.
-Failure OpenFiles(const platform::ByteString& source_name, Encryption* run);
+// (0666 less the umask) beside its final name ContainerName(source_name),
+// and the temporary key file (0600) beside `key_file_name`, which may lie in
+// any folder. Returns no failure; kSourceUnreadable (missing, not a regular
+// file, or not readable) or kSourceTooLarge (more than kMaxBlocks blocks)
+// before anything is created; kWriteFailed when `key_file_name` is the
+// source's or the container's name, or a temporary file cannot be created.
+Failure OpenFiles(const platform::ByteString& source_name,
+                  const platform::ByteString& key_file_name, Encryption* run);
 
 // Writes "Head" and "PriKey" (a primary key freshly drawn from the strong
 // random source of crypto_library.h, kept in `run`) to the key file and
@@ -58,11 +65,11 @@ Failure WriteKeyFileHeader(Encryption* run);
 Failure EncryptBlocks(Encryption* run);
 
 // Flushes, fsyncs and renames the container, then the key file, over their
-// final names, as one step (see CommitChannels). Returns no failure;
-// kReadFailed when the source's size or modification time changed since it
-// was opened (nothing replaced); kWriteFailed with both temporary files
-// removed and the final names as they were, or after a failed fsync of the
-// folder.
+// final names, as one step (see CommitChannels), under the locks of both
+// folders. Returns no failure; kReadFailed when the source's size or
+// modification time changed since it was opened (nothing replaced);
+// kWriteFailed with both temporary files removed and the final names as
+// they were, or after a failed fsync of a folder.
 Failure CommitFiles(const Encryption& run);
 
 }  // namespace encrypter

@@ -1,5 +1,6 @@
 // The encrypter: asks for a source file and writes its encrypted blocks to
-// NAME.VNZ and the keys to NAME.VNS, logging each step.
+// NAME.VNZ and the keys to NAME.VNS (or to the file named by -k), logging
+// each step.
 #include <cerrno>
 #include <new>
 
@@ -18,13 +19,16 @@ using platform::Failure;
 using platform::FailureKind;
 
 constexpr char kUsage[] =
-    "Aufruf: encrypter [DATEI]\n"
+    "Aufruf: encrypter [OPTIONEN] [DATEI]\n"
     "Verschluesselt DATEI blockweise: die Bloecke nach DATEI.VNZ, die Schluessel\n"
     "nach DATEI.VNS. Ohne DATEI fragt das Programm nach dem Namen.\n"
     "Die Schluessel sind Zufallsbytes aus der kryptographischen Zufallsquelle\n"
     "des Systems, fuer jeden Lauf neu. Schwach bleibt das Format: der erste\n"
     "Schluessel gilt fuer jeden vollen Block (16384 Bytes); ein echtes\n"
     "One-Time-Pad ist nur eine DATEI bis 16384 Bytes.\n"
+    "  -k, --schluessel SCHLUESSEL\n"
+    "                 die Schluesseldatei nach SCHLUESSEL statt nach DATEI.VNS\n"
+    "                 schreiben (jeder Ordner, auch ein anderes Laufwerk)\n"
     "  -h, --help     diese Hilfe zeigen\n"
     "  -V, --version  die Version zeigen\n";
 
@@ -79,7 +83,8 @@ int main(int argc, char** argv) {
   platform::TurnOffCoreDumps();
   if (!platform::OpenClosedStandardStreams()) return 1;
   console::CommandLine command_line =
-      console::ReadCommandLine(argc, platform::ProgramArguments(argc, argv));
+      console::ReadCommandLine(argc, platform::ProgramArguments(argc, argv),
+                               console::kKeyFileOption);
   if (command_line.request != console::Request::kRun) {
     console::ShowCommandLineAnswer(command_line, "encrypter", kUsage);
     return command_line.request == console::Request::kWrong ? 2 : 0;
@@ -97,10 +102,18 @@ int main(int argc, char** argv) {
   console::SetTextColour(console::kColourRed, console::kColourBlack);
   console::PrintLine("Log:");
   console::PrintLine("====");
+  // With the key file named apart, the log shows the names the run writes.
+  const platform::ByteString key_file_name = command_line.key_file_given
+                                                 ? command_line.key_file
+                                                 : encrypter::KeyFileName(source_name);
+  if (command_line.key_file_given) {
+    console::PrintLine(encrypter::ContainerName(source_name));
+    console::PrintLine(key_file_name);
+  }
 
   static encrypter::Encryption run;  // holds the primary key; kept off the stack
   console::PrintLine("Oeffne Dateien...");
-  EndOnFailure(encrypter::OpenFiles(source_name, &run));
+  EndOnFailure(encrypter::OpenFiles(source_name, key_file_name, &run));
   console::PrintLine("Erstelle Header...");
   EndOnFailure(encrypter::WriteKeyFileHeader(&run));
   console::PrintLine("Starte Verschluesseln...");

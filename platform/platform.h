@@ -101,6 +101,19 @@ bool SyncFile(FileHandle file);
 bool CloseFile(FileHandle file);
 bool RenameFile(const ByteString& from, const ByteString& to);
 bool RemoveFile(const ByteString& name);
+// Which folder holds `name`: its device and inode (on Windows the volume's
+// serial number and the folder's file index). Two names in one folder give
+// the same identity, whatever paths lead there.
+struct FolderIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+// Returns true with *identity set; false when the folder cannot be reached.
+bool ReadFolderIdentity(const ByteString& name, FolderIdentity* identity);
+// True when `first` and `second` name the same entry of the same folder
+// (reached by any paths), so that a rename to one replaces the other; false
+// when not, or when a folder cannot be reached.
+bool SameEntry(const ByteString& first, const ByteString& second);
 // Syncs the folder that holds `name`. A folder that cannot be opened for
 // reading is left unsynced and counts as done; false when its fsync fails.
 bool SyncFolderOf(const ByteString& name);
@@ -127,7 +140,7 @@ int LastSystemError();
 ByteString SystemErrorText(int system_error);
 
 // ---- The lock of a folder, shared or exclusive: flock on its descriptor
-// (on Windows named mutexes of its full path). Both programs take it, so
+// (on Windows named mutexes of its identity). Both programs take it, so
 // that the files of a folder change only under the exclusive one.
 // How long a lock is waited for before the wait counts as failed.
 constexpr int kFolderLockWaitMs = 10000;

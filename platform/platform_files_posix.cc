@@ -71,7 +71,11 @@ static bool UsableName(const ByteString& name) {
 
 FileHandle CreateTemporaryFile(const ByteString& final_name, int mode,
                                ByteString* temporary_name) {
-  if (!UsableName(final_name)) return kNoFile;
+  if (!UsableName(final_name)) {
+    // What the system says of such a final name.
+    errno = final_name.empty() ? ENOENT : final_name.back() == '/' ? EISDIR : EINVAL;
+    return kNoFile;
+  }
   ByteString folder = FolderOf(final_name);
   // An unnamed file is named at the commit through its descriptor, which
   // takes a privilege, or through /proc.
@@ -279,6 +283,24 @@ bool RemoveFile(const ByteString& name) { return unlink(name.c_str()) == 0; }
 static int OpenFolderOf(const ByteString& name) {
   ByteString folder = FolderOf(name);
   return open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+bool ReadFolderIdentity(const ByteString& name, FolderIdentity* identity) {
+  const ByteString folder = FolderOf(name);
+  struct stat st;
+  if (stat(folder.empty() ? "." : folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return false;
+  }
+  identity->device = static_cast<uint64_t>(st.st_dev);
+  identity->inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+bool SameEntry(const ByteString& first, const ByteString& second) {
+  FolderIdentity one, other;
+  return first.substr(FolderOf(first).size()) == second.substr(FolderOf(second).size()) &&
+         ReadFolderIdentity(first, &one) && ReadFolderIdentity(second, &other) &&
+         one.device == other.device && one.inode == other.inode;
 }
 
 bool SyncFolderOf(const ByteString& name) {

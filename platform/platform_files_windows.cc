@@ -155,7 +155,12 @@ FileHandle OpenFile(const ByteString& name, FileAccess access, int mode) {
 
 FileHandle CreateTemporaryFile(const ByteString& final_name, int mode,
                                ByteString* temporary_name) {
-  if (final_name.empty() || final_name.find('\0') != ByteString::npos) return kNoFile;
+  if (final_name.empty() || final_name.find('\0') != ByteString::npos ||
+      IsSeparator(final_name.back())) {
+    // What the system says of such a final name.
+    SetLastError(final_name.empty() ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_NAME);
+    return kNoFile;
+  }
   // Always named (Windows has no unnamed files), beside the final file, so
   // that the move stays on one volume.
   for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
@@ -346,6 +351,41 @@ bool RenameFile(const ByteString& from, const ByteString& to) {
 bool RemoveFile(const ByteString& name) {
   std::wstring wide;
   return WideName(name, &wide) && DeleteFileW(wide.c_str()) != 0;
+}
+
+bool ReadFolderIdentity(const ByteString& name, FolderIdentity* identity) {
+  const ByteString folder = FolderOf(name);
+  std::wstring wide;
+  if (!WideName(folder.empty() ? ByteString(".") : folder, &wide)) return false;
+  // A folder opens as a handle only with the backup semantics.
+  HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION information;
+  const bool read = GetFileInformationByHandle(handle, &information) != 0 &&
+                    (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  CloseHandle(handle);
+  if (!read) return false;
+  identity->device = information.dwVolumeSerialNumber;
+  identity->inode = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) |
+                    information.nFileIndexLow;
+  return true;
+}
+
+bool SameEntry(const ByteString& first, const ByteString& second) {
+  // Names in one folder are compared as the file system compares them: in
+  // any letter case.
+  std::wstring one, other;
+  const ByteString first_base = first.substr(FolderOf(first).size());
+  const ByteString second_base = second.substr(FolderOf(second).size());
+  if (!WideName(first_base, &one) || !WideName(second_base, &other)) return false;
+  if (CompareStringOrdinal(one.c_str(), static_cast<int>(one.size()), other.c_str(),
+                           static_cast<int>(other.size()), TRUE) != CSTR_EQUAL) {
+    return false;
+  }
+  FolderIdentity first_folder, second_folder;
+  return ReadFolderIdentity(first, &first_folder) && ReadFolderIdentity(second, &second_folder) &&
+         first_folder.device == second_folder.device && first_folder.inode == second_folder.inode;
 }
 
 // The write-through move has put the folder entry on the disk already.

@@ -31,9 +31,20 @@ ByteString FolderOf(const ByteString& name) {
   return name.substr(0, end);
 }
 
-// The mutexes' common name: the folder's full path, upper-cased as the file
-// system compares names, hashed (FNV-1a) to fit an object name.
+// The mutexes' common name: the folder's identity (volume serial number and
+// file index), so that every path to one folder, a junction's too, gives one
+// lock; where that cannot be read, the folder's full path, upper-cased as the
+// file system compares names, hashed (FNV-1a) to fit an object name.
 bool LockName(const ByteString& name, std::wstring* lock_name) {
+  FolderIdentity identity;
+  if (ReadFolderIdentity(name, &identity)) {
+    wchar_t text[80];
+    swprintf(text, 80, L"Local\\VernamFolderLock-%08llx-%016llx-",
+             static_cast<unsigned long long>(identity.device),
+             static_cast<unsigned long long>(identity.inode));
+    *lock_name = text;
+    return true;
+  }
   ByteString folder = FolderOf(name);
   std::wstring wide;
   if (!WideName(folder.empty() ? ByteString(".") : folder, &wide)) return false;

@@ -60,9 +60,10 @@ int OpenTemporaryChannel(int channel, const ByteString& final_name, int mode);
 // every channel and no earlier write on any of them failed, puts each
 // temporary file in place of its final name, in the given order, and fsyncs
 // their folders (PutFilesInPlace). That happens as one step: under the
-// exclusive lock of the first final name's folder (waited for up to
-// kFolderLockWaitMs), with the fatal signals held back; under that lock it
-// also clears the hidden names that killed runs left beside the final names.
+// exclusive locks of every folder the final names lie in (folder_locks.h,
+// each waited for up to kFolderLockWaitMs), with the fatal signals held
+// back; under those locks it also clears the hidden names that killed runs
+// left beside the final names.
 // The channels are not open afterwards. Returns no failure (kNone) with every
 // new file in place; with every final file as it was and every temporary
 // file removed, the first failure (kWriteFailed) when anything failed: an

@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 #include "recordstore/channels.h"
+#include "recordstore/folder_locks.h"
 #include "recordstore/temporary_channels.h"
 
 namespace recordstore {
@@ -100,7 +101,8 @@ void TakeBack(const CommittedFile& file, Progress* progress) {
   }
 }
 
-// Syncs the folder of every final name once. Returns no failure, or the
+// Syncs the folder of every final name, each folder once: a set may lie in
+// several folders, and each needs its own sync. Returns no failure, or the
 // first.
 platform::Failure SyncFolders(const CommittedFile* files, size_t count) {
   platform::Failure failure;
@@ -119,7 +121,7 @@ platform::Failure SyncFolders(const CommittedFile* files, size_t count) {
 
 }  // namespace
 
-platform::Failure PutFilesInPlace(CommittedFile* files, size_t count, bool locked) {
+platform::Failure PutFilesInPlace(CommittedFile* files, size_t count, const bool* locked) {
   if (count == 0 || count > kMaxFiles) {
     return CommitFailure("rename", ByteString(), 0, "keine oder zu viele Dateien");
   }
@@ -132,8 +134,8 @@ platform::Failure PutFilesInPlace(CommittedFile* files, size_t count, bool locke
   bool ok = !platform::Failed(failure);
   ByteString keep[kMaxFiles];
   for (size_t i = 0; i < count; ++i) keep[i] = files[i].temporary_name;
-  for (size_t i = 0; i < count && ok && locked; ++i) {
-    platform::RemoveLeftTemporaryNames(files[i].final_name, keep, count);
+  for (size_t i = 0; i < count && ok; ++i) {
+    if (locked[i]) platform::RemoveLeftTemporaryNames(files[i].final_name, keep, count);
   }
   Progress progress[kMaxFiles];
   size_t moved = 0;
@@ -163,9 +165,10 @@ platform::Failure PutFilesInPlace(CommittedFile* files, size_t count, bool locke
 }
 
 platform::Failure CommitChannels(std::initializer_list<int> channel_list) {
-  // Every final name of a set is taken under one lock of the folder of the
-  // first: readers of the set lock it shared (LockFolderOf) while they open
-  // theirs, so that no one ever opens files of two different sets.
+  // Every final name of a set is taken under the exclusive locks of all the
+  // folders it lies in: readers of the set lock them shared (LockFolders)
+  // while they open theirs, so that no one ever opens files of two
+  // different sets.
   int set[kMaxFiles];
   size_t count = 0;
   platform::Failure failure;
@@ -186,9 +189,12 @@ platform::Failure CommitChannels(std::initializer_list<int> channel_list) {
   // The renames only begin when every file was clean. A file without a name
   // gets one only now, with the fatal signals held back: nothing of the set
   // outlives the process but in the moment of the renames.
-  platform::FileHandle lock = platform::kNoFile;
-  if (ok && !platform::LockFolderOf(TemporaryChannelFinalName(set[0]), true, &lock)) {
-    failure = CommitFailure("lock", TemporaryChannelFinalName(set[0]), 0,
+  ByteString final_names[kMaxFiles];
+  for (size_t i = 0; i < count; ++i) final_names[i] = TemporaryChannelFinalName(set[i]);
+  FolderLocks locks;
+  size_t waited_for = 0;
+  if (ok && !LockFolders(final_names, count, true, &locks, &waited_for)) {
+    failure = CommitFailure("lock", final_names[waited_for], 0,
                             "von einem anderen Programm gesperrt");
     ok = false;
   }
@@ -202,14 +208,14 @@ platform::Failure CommitChannels(std::initializer_list<int> channel_list) {
   }
   // PutFilesInPlace removes the temporary names itself.
   const bool put = ok;
-  if (put) failure = PutFilesInPlace(files, count, lock != platform::kNoFile);
+  if (put) failure = PutFilesInPlace(files, count, locks.locked);
   for (size_t i = 0; i < count; ++i) {
     if (files[i].temporary_name.empty()) continue;
     if (!put) platform::RemoveFile(files[i].temporary_name);
     platform::UnregisterTemporaryFile(files[i].temporary_name);
   }
   platform::ReleaseFatalSignals();
-  platform::UnlockFolder(lock);
+  UnlockFolders(&locks);
   return failure;
 }
 

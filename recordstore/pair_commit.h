@@ -20,22 +20,25 @@ struct CommittedFile {
   ByteString final_name;
 };
 
-// For a caller that holds the fatal signals back, and the exclusive lock of
-// the folders where the system has one. Checks that every final name can be
-// replaced; when `locked`, removes the hidden names left beside them by runs
-// that ended without clean-up (unlocked, a name may be another commit's);
+// For a caller that holds the fatal signals back, and the exclusive locks of
+// the folders where the system has them. The files may lie in several
+// folders (on several file systems), each temporary name in the folder of
+// its final name. Checks that every final name can be replaced; for each
+// file whose folder is `locked` (one flag per file), removes the hidden
+// names left beside it by runs that ended without clean-up (unlocked, a
+// name may be another commit's);
 // then moves each new file to its final name, in the given order, keeping a
 // way back to each old file (the system's exchange of two names, else a
 // second name of the old file made before its final name is taken, else
-// the old file moved aside first; the move fails where none works); syncs
-// the folders. When any of that fails, every
+// the old file moved aside first, each in its own folder; the move fails
+// where none works); syncs each folder. When any of that fails, every
 // file moved so far is taken back and the folders synced again.
 // Returns no failure with every new file at its final name; the first
 // failure (kWriteFailed: the call, the final name, the error code) with
 // every final name holding what it held before (as far as the system lets a
 // move be undone). No temporary name, and no second name of an old file, is
 // left either way.
-platform::Failure PutFilesInPlace(CommittedFile* files, size_t count, bool locked);
+platform::Failure PutFilesInPlace(CommittedFile* files, size_t count, const bool* locked);
 
 }  // namespace recordstore
 

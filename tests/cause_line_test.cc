@@ -55,6 +55,7 @@ TEST(CauseLineTest, EveryErrorLineIsFollowedByItsCause) {
     bool lock_held;                                // the folder's lock held against the run
     std::string line;                              // the last line on standard output
     std::string cause;                             // standard error, whole
+    std::vector<std::string> arguments = {};       // before the typed answers
   };
   const Program kEnc = Program::kEncrypter;
   const Program kDec = Program::kDecrypter;
@@ -81,6 +82,12 @@ TEST(CauseLineTest, EveryErrorLineIsFollowedByItsCause) {
        "encrypter: data.bin.VNZ: Permission denied\n"},
       {"the folder's lock held by another program", kEnc, none, false, true,
        "Fehler beim Schreiben!", "encrypter: data.bin.VNZ: von einem anderen Programm gesperrt\n"},
+      {"the key file named as a folder", kEnc, none, false, false, "Fehler beim Schreiben!",
+       "encrypter: ./: Is a directory\n", {"-k", "./"}},
+      {"the key file in a missing folder", kEnc, none, false, false, "Fehler beim Schreiben!",
+       "encrypter: fehlt/x.VNS: No such file or directory\n", {"-k", "fehlt/x.VNS"}},
+      {"the target named as a folder", kDec, none, false, false, "Fehler beim Schreiben!",
+       "decrypter: ./: Is a directory\n", {"-o", "./"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,6 +97,7 @@ TEST(CauseLineTest, EveryErrorLineIsFollowedByItsCause) {
     RunOptions options;
     options.folder = folder.path;
     options.environment = {"LC_ALL=C"};
+    options.arguments = c.arguments;
     if (c.unprivileged) {
       if (geteuid() != 0) continue;  // root writes into any folder
       options.user = kNobody;

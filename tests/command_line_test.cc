@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_files.h"
@@ -127,9 +128,9 @@ struct ProgramCase {
 
 TEST(CommandLineTest, HelpVersionAndWrongCallsEndAtOnce) {
   const std::vector<ProgramCase> cases = {
-      {ENCRYPTER_PATH, {"--help"}, 0, "Aufruf: encrypter [DATEI]\n", ""},
+      {ENCRYPTER_PATH, {"--help"}, 0, "Aufruf: encrypter [OPTIONEN] [DATEI]\n", ""},
       {DECRYPTER_PATH, {"--help"}, 0, "Aufruf: decrypter [OPTIONEN] [CONTAINER]\n", ""},
-      {ENCRYPTER_PATH, {"-h"}, 0, "Aufruf: encrypter [DATEI]\n", ""},
+      {ENCRYPTER_PATH, {"-h"}, 0, "Aufruf: encrypter [OPTIONEN] [DATEI]\n", ""},
       {DECRYPTER_PATH, {"-h"}, 0, "Aufruf: decrypter [OPTIONEN] [CONTAINER]\n", ""},
       {ENCRYPTER_PATH, {"--version"}, 0, "encrypter 1.0.0\n", ""},
       {DECRYPTER_PATH, {"--version"}, 0, "decrypter 1.0.0\n", ""},
@@ -140,6 +141,11 @@ TEST(CommandLineTest, HelpVersionAndWrongCallsEndAtOnce) {
       {DECRYPTER_PATH, {"a.VNZ", "-k"}, 2, "", "decrypter: Option ohne Datei: -k\nAufruf:"},
       {DECRYPTER_PATH, {"--pruefen", "-o", "b", "a.VNZ"}, 2, "", "decrypter: --pruefen"},
       {ENCRYPTER_PATH, {"--pruefen", "a"}, 2, "", "encrypter: unbekannte Option: --pruefen\n"},
+      {ENCRYPTER_PATH, {"-o", "b", "a"}, 2, "", "encrypter: unbekannte Option: -o\n"},
+      {ENCRYPTER_PATH, {"a", "--schluessel"}, 2, "",
+       "encrypter: Option ohne Datei: --schluessel\n"},
+      {ENCRYPTER_PATH, {"-k", "x", "-k", "y", "a"}, 2, "",
+       "encrypter: Option zweimal angegeben: -k\n"},
   };
   for (const ProgramCase& c : cases) {
     SCOPED_TRACE(c.program + (" " + c.arguments[0]));
@@ -154,6 +160,20 @@ TEST(CommandLineTest, HelpVersionAndWrongCallsEndAtOnce) {
     EXPECT_EQ(result.error.substr(0, c.error_start.size()), c.error_start);
     EXPECT_EQ(result.error.empty(), c.error_start.empty()) << result.error;
     EXPECT_TRUE(folder.List().empty()) << "a file was made";
+  }
+  // --help lists every option the program takes.
+  const std::vector<std::pair<const char*, std::vector<std::string>>> helps = {
+      {ENCRYPTER_PATH, {"-k, --schluessel", "-h, --help", "-V, --version"}},
+      {DECRYPTER_PATH,
+       {"-k, --schluessel", "-o, --ziel", "--pruefen", "-h, --help", "-V, --version"}},
+  };
+  for (const auto& [program, options] : helps) {
+    RunOptions run_options;
+    run_options.arguments = {"--help"};
+    const std::string usage = RunProgram(program, "", run_options).output;
+    for (const std::string& option : options) {
+      EXPECT_NE(usage.find("  " + option), std::string::npos) << program << " " << option;
+    }
   }
 }
 

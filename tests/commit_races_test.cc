@@ -43,22 +43,24 @@ struct BackgroundRun {
 };
 
 void StartEncrypter(const TempFolder& folder, const std::vector<std::string>& environment,
-                    BackgroundRun* run) {
-  run->thread = std::thread([&folder, environment, run] {
+                    BackgroundRun* run, const std::vector<std::string>& arguments = {}) {
+  run->thread = std::thread([&folder, environment, run, arguments] {
     RunOptions options;
     options.folder = folder.path;
     options.environment = environment;
+    options.arguments = arguments;
     options.started = [run](pid_t pid) { run->pid = pid; };
     run->result = RunProgram(ENCRYPTER_PATH, kEncrypterInput, options);
   });
 }
 
-// Decrypts the pair in `folder` over the source's name. Returns the
-// restored bytes, "(failed)" when the run did not end with "Fertig." and
-// status 0.
-std::string Decrypt(const TempFolder& folder) {
+// Decrypts the pair in `folder` over the source's name (the key file where
+// `arguments` name it). Returns the restored bytes, "(failed)" when the run
+// did not end with "Fertig." and status 0.
+std::string Decrypt(const TempFolder& folder, const std::vector<std::string>& arguments = {}) {
   RunOptions options;
   options.folder = folder.path;
+  options.arguments = arguments;
   RunResult result = RunProgram(DECRYPTER_PATH, kDecrypterInput, options);
   if (result.exit_status != 0 || result.output.find("Fertig.\r\n") == std::string::npos) {
     return "(failed)";
@@ -105,27 +107,41 @@ TEST(CommitRacesTest, TwoEncryptersOfOneSourceLeaveOnePair) {
   }
 }
 
+// Also with the key file in a folder of its own (both programs' -k): the
+// encrypter holds both folders' locks, the decrypter takes them in the same
+// order and waits.
 TEST(CommitRacesTest, ADecrypterStartedDuringACommitReadsOnePair) {
-  for (int round = 0; round < 3; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    TempFolder folder, marks;
+  for (int round = 0; round < 6; ++round) {
+    const bool apart = round % 2 == 1;
+    SCOPED_TRACE("round " + std::to_string(round) + (apart ? ", the key file apart" : ""));
+    TempFolder folder, keys, marks;
+    const std::vector<std::string> arguments =
+        apart ? std::vector<std::string>{"-k", keys.Path("data.bin.VNS")}
+              : std::vector<std::string>{};
     const std::string source = RandomBytes(40000, static_cast<uint32_t>(round));
     WriteFile(folder.Path("data.bin"), source);
     // An older pair of the same source, with other keys.
     RunOptions older;
     older.folder = folder.path;
     older.environment = SlowRenames("", 0, false, "", 200000);
+    older.arguments = arguments;
     ASSERT_EQ(RunProgram(ENCRYPTER_PATH, kEncrypterInput, older).exit_status, 0);
     // The key file's rename waits: the container is in place by then.
     BackgroundRun encrypter;
-    StartEncrypter(folder, SlowRenames(".VNS", 300, false, marks.Path("mark"), 0), &encrypter);
+    StartEncrypter(folder, SlowRenames(".VNS", 300, false, marks.Path("mark"), 0), &encrypter,
+                   arguments);
     const bool met = AppearsSoon(marks.Path("mark"));
-    const std::string restored = met ? Decrypt(folder) : "";
+    const std::string restored = met ? Decrypt(folder, arguments) : "";
     encrypter.thread.join();
     ASSERT_TRUE(met) << encrypter.result.output;
     EXPECT_EQ(encrypter.result.exit_status, 0) << encrypter.result.output;
     EXPECT_TRUE(restored == source) << "a pair of two runs";
-    EXPECT_EQ(folder.List(), kPair);
+    if (apart) {
+      EXPECT_EQ(folder.List(), (std::vector<std::string>{"data.bin", "data.bin.VNZ"}));
+      EXPECT_EQ(keys.List(), (std::vector<std::string>{"data.bin.VNS"}));
+    } else {
+      EXPECT_EQ(folder.List(), kPair);
+    }
   }
 }
 
@@ -193,14 +209,17 @@ TEST(CommitRacesTest, TheNextCommitClearsWhatAKilledOneLeft) {
 
 // Someone else holds the folder's lock for ever (`flock -s DIR sleep 1000`
 // or `flock DIR ...`): each program waits ten seconds for it, then the step
-// that waited fails with its line, and nothing in the folder changes. The
-// three runs wait at the same time.
+// that waited fails with its line, and nothing in the folder changes. So
+// too when the lock held is that of a key file's folder apart (-k). The
+// runs wait at the same time.
 TEST(CommitRacesTest, AHeldFolderLockEndsTheWaitWithItsLine) {
   struct LockCase {
     const char* title;
     const char* program;
     bool exclusive;  // the lock held by someone else
     const char* line;
+    bool key_apart = false;  // the key file is given with -k in a folder of its own,
+                             // whose lock is the one held
   };
   const LockCase cases[] = {
       {"encrypter, a shared lock held", ENCRYPTER_PATH, false, "Fehler beim Schreiben!"},
@@ -208,10 +227,14 @@ TEST(CommitRacesTest, AHeldFolderLockEndsTheWaitWithItsLine) {
        "Container kann nicht gelesen werden!"},
       {"decrypter committing, a shared lock held", DECRYPTER_PATH, false,
        "Fehler beim Schreiben!"},
+      {"encrypter -k, a shared lock held on the key folder", ENCRYPTER_PATH, false,
+       "Fehler beim Schreiben!", true},
+      {"decrypter -k opening, an exclusive lock held on the key folder", DECRYPTER_PATH, true,
+       "Container kann nicht gelesen werden!", true},
   };
   constexpr size_t kCases = sizeof cases / sizeof cases[0];
-  TempFolder folders[kCases];
-  fault_runs::Snapshot before[kCases];
+  TempFolder folders[kCases], key_folders[kCases];
+  fault_runs::Snapshot before[kCases], keys_before[kCases];
   RunResult results[kCases];
   int64_t took_ms[kCases] = {};
   std::vector<std::thread> runs;
@@ -220,12 +243,19 @@ TEST(CommitRacesTest, AHeldFolderLockEndsTheWaitWithItsLine) {
     fault_runs::PrepareFolder(
         encrypting ? fault_runs::Program::kEncrypter : fault_runs::Program::kDecrypter,
         folders[i]);
+    RunOptions options;
+    options.folder = folders[i].path;
+    if (cases[i].key_apart) {
+      const std::string key_file = key_folders[i].Path("geheim.key");
+      ASSERT_EQ(rename(folders[i].Path("data.bin.VNS").c_str(), key_file.c_str()), 0);
+      options.arguments = {"-k", key_file};
+    }
     before[i] = fault_runs::TakeSnapshot(folders[i]);
-    runs.emplace_back([&, i, encrypting] {
-      const int lock = open(folders[i].path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    keys_before[i] = fault_runs::TakeSnapshot(key_folders[i]);
+    const std::string locked = cases[i].key_apart ? key_folders[i].path : folders[i].path;
+    runs.emplace_back([&, i, encrypting, options, locked] {
+      const int lock = open(locked.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (lock < 0 || flock(lock, cases[i].exclusive ? LOCK_EX : LOCK_SH) != 0) return;
-      RunOptions options;
-      options.folder = folders[i].path;
       const int64_t start = testing_files::NowMs();
       results[i] = RunProgram(cases[i].program, encrypting ? kEncrypterInput : kDecrypterInput,
                               options);
@@ -242,6 +272,8 @@ TEST(CommitRacesTest, AHeldFolderLockEndsTheWaitWithItsLine) {
     EXPECT_EQ(results[i].output.find("Fertig."), std::string::npos);
     EXPECT_GE(took_ms[i], 10000) << "it did not wait";
     EXPECT_TRUE(fault_runs::TakeSnapshot(folders[i]) == before[i]) << "the folder changed";
+    EXPECT_TRUE(fault_runs::TakeSnapshot(key_folders[i]) == keys_before[i])
+        << "the key folder changed";
   }
 }
 

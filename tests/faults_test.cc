@@ -55,11 +55,16 @@ enum class Fault {
   kFolderAt,         // a folder stands at the name `file`
   kForeignInSticky,  // the folder sticky and open to all, `file` another
                      // user's, the rest the unprivileged run's own
+  kKeyFolderReadOnly,  // the key folder apart (kKeyApart) cannot be written;
+                       // the run is not privileged
 };
 
 // Set up besides the fault.
 constexpr unsigned kSourceChanges = 1;    // the shim changes the source: not compared
 constexpr unsigned kNoOlderOutputs = 2;   // no container and key file before the run
+constexpr unsigned kKeyApart = 4;         // the encrypter's key file is kKeyFile in a folder
+                                          // of its own (-k), the container beside the source
+constexpr char kKeyFile[] = "geheim.key";
 
 struct FaultCase {
   const char* title;
@@ -135,6 +140,18 @@ const FaultCase kFaultCases[] = {
      "rename", ".VNS", 1, kWriteError},
     {"encrypter, the same with no older pair", kEnc, Fault::kShim, 0, "rename", ".VNS", 1,
      kWriteError, kNoOlderOutputs},
+    // The same with the key file in a folder of its own: each file is taken
+    // back in its own folder, each folder synced.
+    {"encrypter -k, the key folder read-only", kEnc, Fault::kKeyFolderReadOnly, 0, "", "", 1,
+     kWriteError, kKeyApart},
+    {"encrypter -k, the key file's rename fails after the container's", kEnc, Fault::kShim, 0,
+     "rename", kKeyFile, 1, kWriteError, kKeyApart},
+    {"encrypter -k, the same with no older pair", kEnc, Fault::kShim, 0, "rename", kKeyFile, 1,
+     kWriteError, kKeyApart | kNoOlderOutputs},
+    {"encrypter -k, the same without exchange and hard links", kEnc, Fault::kShim, 0,
+     "tmpfile,noexchange,nolink,renameonce", kKeyFile, 1, kWriteError, kKeyApart},
+    {"encrypter -k, the folders' fsync fails after the renames", kEnc, Fault::kShim, 0,
+     "folderfsync", "", 1, kWriteError, kKeyApart},
     // The ways back where names cannot be exchanged or hard links fail
     // (EMLINK): a second name of the old container, or the container moved
     // aside; and the folder's fsync failing after both renames.
@@ -221,12 +238,19 @@ bool RunOnFullDisk(Program program, const std::string& input, const TempFolder& 
 TEST(FaultsTest, EveryFailureEndsCleanly) {
   for (const FaultCase& fault_case : kFaultCases) {
     SCOPED_TRACE(fault_case.title);
-    TempFolder folder;
+    TempFolder folder, keys;
     PrepareFolder(fault_case.program, folder, (fault_case.setup & kNoOlderOutputs) == 0);
     const std::string input =
         fault_case.program == Program::kEncrypter ? kEncrypterInput : kDecrypterInput;
     RunOptions options;
     options.folder = folder.path;
+    if ((fault_case.setup & kKeyApart) != 0) {
+      std::remove(folder.Path("data.bin.VNS").c_str());
+      if ((fault_case.setup & kNoOlderOutputs) == 0) {
+        WriteFile(keys.Path(kKeyFile), "an older key file");
+      }
+      options.arguments = {"-k", keys.Path(kKeyFile)};
+    }
     bool skip = false;
     switch (fault_case.fault) {
       case Fault::kFileSizeLimit:
@@ -254,6 +278,9 @@ TEST(FaultsTest, EveryFailureEndsCleanly) {
                lchown(folder.Path(fault_case.file).c_str(), 0, 0) != 0 ||
                chmod(folder.path.c_str(), 01777) != 0;
         break;
+      case Fault::kKeyFolderReadOnly:
+        skip = !RunUnprivileged(folder, &options) || chmod(keys.path.c_str(), 0555) != 0;
+        break;
       case Fault::kDiskFull:
         break;
     }
@@ -263,6 +290,7 @@ TEST(FaultsTest, EveryFailureEndsCleanly) {
       continue;
     }
     Snapshot before = TakeSnapshot(folder);
+    const Snapshot keys_before = TakeSnapshot(keys);
     RunResult result;
     Snapshot after;
     if (fault_case.fault == Fault::kDiskFull) {
@@ -292,6 +320,7 @@ TEST(FaultsTest, EveryFailureEndsCleanly) {
     EXPECT_EQ(result.error.rfind(program, 0), 0u) << result.error;
     EXPECT_EQ(result.error.find('\n'), result.error.size() - 1) << result.error;
     EXPECT_TRUE(after == before) << "the folder changed";
+    EXPECT_TRUE(TakeSnapshot(keys) == keys_before) << "the key folder changed";
   }
 }
 

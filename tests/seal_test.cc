@@ -1,7 +1,8 @@
 // The sealed pair through the real programs: the decrypter restores only
 // what the key file's seal vouches for, and mends what it can for pairs
 // without one; --pruefen ends as the restore would and writes nothing; the
-// key file and the target where the options name them. Also the seal's tag
+// key file and the target where the options of both programs name them.
+// Also the seal's tag
 // against an independent implementation.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -260,6 +262,87 @@ TEST(SealTest, OptionsNameTheKeyFileAndTheTarget) {
                                         {"--pruefen", "data.bin.VNZ"});
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(LastLine(run.output), "Ungueltige Schluesseldatei!");
+}
+
+// The encrypter's -k writes the key file where it names (another folder,
+// another file system, the container's folder by a second path) and
+// nothing beside the container; the log shows the names written, and the
+// decrypter's -k restores the source from the two. A key file that would
+// take the container's or the source's name is refused before anything is
+// written.
+TEST(SealTest, TheEncryptersKeyFileWhereItIsNamed) {
+  const std::string source = testing_files::RandomBytes(40000, 15);
+  TempFolder disk_keys, other_keys("/dev/shm");
+  struct stat disk, other;
+  const bool other_device = stat(disk_keys.path.c_str(), &disk) == 0 &&
+                            stat(other_keys.path.c_str(), &other) == 0 &&
+                            disk.st_dev != other.st_dev;
+  struct Case {
+    const char* title;
+    std::vector<std::string> arguments;
+    std::string input;  // the typed answer when no name is given
+    std::string key_file;  // as given; relative ones in the run's folder
+    const char* refused = nullptr;  // the cause when the run must fail
+  };
+  const Case cases[] = {
+      {"another folder", {"-k", disk_keys.Path("x.VNS"), "data.bin"}, "",
+       disk_keys.Path("x.VNS")},
+      {"another folder, the name typed", {"--schluessel", disk_keys.Path("geheim")}, "data.bin\n",
+       disk_keys.Path("geheim")},
+      {"another file system", {"-k", other_keys.Path("x.VNS"), "data.bin"}, "",
+       other_keys.Path("x.VNS")},
+      {"the container's folder by a second path", {"-k", "hier/x.VNS", "data.bin"}, "",
+       "hier/x.VNS"},
+      {"the container's name", {"-k", "./data.bin.VNZ", "data.bin"}, "", "./data.bin.VNZ",
+       "derselbe Name wie der Container"},
+      {"the source's name", {"-k", "hier/data.bin", "data.bin"}, "", "hier/data.bin",
+       "derselbe Name wie die Quelldatei"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    if (c.key_file.rfind("/dev/shm/", 0) == 0 && !other_device) {
+      std::cout << "(not run here: " << c.title << ": /dev/shm is on the same device)\n";
+      continue;
+    }
+    TempFolder folder;
+    WriteFile(folder.Path("data.bin"), source);
+    WriteFile(folder.Path("data.bin.VNZ"), "an older container");
+    ASSERT_EQ(symlink(".", folder.Path("hier").c_str()), 0);
+    const std::string key_path = c.key_file[0] == '/' ? c.key_file : folder.Path(c.key_file);
+    if (c.refused == nullptr) WriteFile(key_path, "an older key file");
+    const std::string old_key_file = c.refused == nullptr ? ReadFile(key_path) : "";
+    RunResult run = decrypter_runs::RunIn(folder, ENCRYPTER_PATH, c.input, -1, c.arguments);
+    if (c.refused != nullptr) {
+      EXPECT_EQ(run.exit_status, 1) << run.output;
+      EXPECT_EQ(LastLine(run.output), "Fehler beim Schreiben!");
+      EXPECT_EQ(run.error, "encrypter: " + c.key_file + ": " + c.refused + "\n");
+      EXPECT_TRUE(ReadFile(folder.Path("data.bin")) == source);
+      EXPECT_TRUE(ReadFile(folder.Path("data.bin.VNZ")) == "an older container");
+      EXPECT_EQ(folder.List(), (std::vector<std::string>{"data.bin", "data.bin.VNZ", "hier"}));
+      continue;
+    }
+    EXPECT_EQ(run.exit_status, 0) << run.output << run.error;
+    EXPECT_NE(run.output.find("====\r\ndata.bin.VNZ\r\n" + c.key_file +
+                              "\r\nOeffne Dateien...\r\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(LastLine(run.output), "Fertig.");
+    EXPECT_EQ(testing_files::FileMode(key_path), 0600);
+    EXPECT_TRUE(ReadFile(key_path) != old_key_file);
+    std::vector<std::string> names = {"data.bin", "data.bin.VNZ", "hier"};
+    if (c.key_file[0] != '/') names.push_back("x.VNS");
+    EXPECT_EQ(folder.List(), names);
+    ASSERT_EQ(std::remove(folder.Path("data.bin").c_str()), 0);
+    RunResult restore = decrypter_runs::RunIn(folder, DECRYPTER_PATH, "", -1,
+                                              {"-k", c.key_file, "data.bin.VNZ"});
+    EXPECT_EQ(restore.exit_status, 0) << restore.output;
+    EXPECT_TRUE(ReadFile(folder.Path("data.bin")) == source);
+    if (c.key_file[0] == '/') {
+      ASSERT_EQ(std::remove(key_path.c_str()), 0);
+    }
+  }
+  EXPECT_EQ(disk_keys.List(), std::vector<std::string>{});
+  EXPECT_EQ(other_keys.List(), std::vector<std::string>{});
 }
 
 // A replaced target keeps its permission bits, whatever the umask; a new

@@ -1,6 +1,7 @@
 // Files on Windows: UTF-8 names as UTF-16 names, the owner-only security
 // descriptor of secret files, positioned transfers, temporary files removed
-// while open, a commit that the system refuses, and the folder's lock.
+// while open, a commit that the system refuses, the folder's lock and its
+// identity.
 #include <windows.h>
 // After windows.h, which they build on.
 #include <aclapi.h>
@@ -270,6 +271,25 @@ TEST_F(WindowsFilesTest, AFolderLockHeldSharedKeepsAnExclusiveOneOut) {
   UnlockFolder(lock);
   CloseHandle(taken);
   CloseHandle(release);
+}
+
+// One folder by two paths (another letter case, "\\.\\" in between, the
+// other separator) is one folder: one identity, hence one lock, and the same
+// entry for names that differ only in letter case. Another folder is not.
+TEST_F(WindowsFilesTest, OneFolderByTwoPathsIsOneFolder) {
+  TempFolder other;
+  std::string upper = folder.path;
+  CharUpperBuffA(upper.data(), static_cast<DWORD>(upper.size()));
+  FolderIdentity first, second, third;
+  ASSERT_TRUE(ReadFolderIdentity(folder.Path("pair.VNS"), &first));
+  ASSERT_TRUE(ReadFolderIdentity(upper + "\\.\\PAIR.VNZ", &second));
+  ASSERT_TRUE(ReadFolderIdentity(other.Path("pair.VNS"), &third));
+  EXPECT_TRUE(first.device == second.device && first.inode == second.inode);
+  EXPECT_FALSE(first.device == third.device && first.inode == third.inode);
+  EXPECT_FALSE(ReadFolderIdentity(folder.Path("missing\\pair.VNS"), &third));
+  EXPECT_TRUE(SameEntry(folder.Path("pair.VNS"), upper + "\\.\\Pair.vns"));
+  EXPECT_FALSE(SameEntry(folder.Path("pair.VNS"), upper + "\\pair.VNZ"));
+  EXPECT_FALSE(SameEntry(folder.Path("pair.VNS"), other.Path("pair.VNS")));
 }
 
 }  // namespace
