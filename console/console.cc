@@ -40,6 +40,7 @@ struct ConsoleState {
   int screen = kNoScreen;
   bool cursor_moves = true;
   bool colours_wanted = true;
+  bool quiet = false;
 
   // The screen's column, followed through everything shown, and the cells
   // since the screen's last line end, as if nothing wrapped.
@@ -311,9 +312,15 @@ void PrintText(const ByteString& text) {
   ShowOnScreen(text);
 }
 
-void PrintLine(const ByteString& text) { PrintText(text + kLineEnd); }
+void PrintLine(const ByteString& text) {
+  if (!state.quiet) PrintText(text + kLineEnd);
+}
 
-void PrintEmptyLine() { PrintText(kLineEnd); }
+void PrintEmptyLine() {
+  if (!state.quiet) PrintText(kLineEnd);
+}
+
+void SetQuiet(bool quiet) { state.quiet = quiet; }
 
 void PrintCause(const ByteString& program, const ByteString& cause) {
   Prepare();
@@ -349,7 +356,7 @@ ByteString Ask(const ByteString& prompt) {
 
 void ShowStatus(const ByteString& text) {
   Prepare();
-  if (!platform::OutputIsTerminal()) return;
+  if (!platform::OutputIsTerminal() || state.quiet) return;
   int columns = platform::TerminalColumns();
   ByteString out = AfterContinue();
   if (!state.status_shown) {

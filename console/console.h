@@ -25,6 +25,10 @@ void PrintText(const ByteString& text);
 void PrintLine(const ByteString& text);
 void PrintEmptyLine();
 
+// While quiet, PrintLine, PrintEmptyLine and ShowStatus show nothing; a
+// question's prompt and PrintCause still show. Not quiet at the start.
+void SetQuiet(bool quiet);
+
 // Writes "PROGRAM: CAUSE" to standard error, as one line: the cause of the
 // error line just printed. On a terminal control bytes show as visible cells
 // and the line ends with CR LF; redirected, the bytes go out with LF.

@@ -27,9 +27,11 @@ bool WriteFailed() { return platform::Failed(recordstore::ChannelFailure(kTarget
 // The failure of a write that WriteFailed found.
 Failure WriteFailure() { return recordstore::ChannelFailure(kTargetChannel); }
 
-// The seal's check that could not be made, or failed.
+// The seal's check that could not be made, or failed: a fault of the pair,
+// which may lie in either file.
 Failure SealFailure(const Decryption& run, const char* reason) {
-  return OwnFailure(FailureKind::kSealMismatch, "seal", run.keys.name, reason);
+  return OwnFailure(FailureKind::kSealMismatch, "seal", run.container_name + " und " + run.keys.name,
+                    reason);
 }
 
 // FindRecord on the container, through its index once there is one.
@@ -277,6 +279,13 @@ Failure OpenPair(const ByteString& container_name, const ByteString& key_file_na
 }
 
 Failure ReadKeys(const ByteString& target_name, Decryption* run) {
+  // A container that is not there is what the user mistyped, whatever the
+  // key file beside it.
+  if (!run->container_open) {
+    Failure end = recordstore::ChannelFailure(kContainerChannel);
+    end.kind = FailureKind::kContainerUnreadable;
+    return end;
+  }
   KeyFile* keys = &run->keys;
   Failure end = WalkKeyFile(keys);
   if (platform::Failed(end)) return end;
@@ -295,27 +304,31 @@ Failure ReadKeys(const ByteString& target_name, Decryption* run) {
   if (platform::Failed(end)) return end;
   if (keys->block_count > kMaxBlockCount) {
     return OwnFailure(FailureKind::kKeyFileInvalid, "read", keys->name,
-                      "mehr Bloecke, als ein Container fasst");
+                      recordstore::kTooManyBlocks);
   }
   if (run->check_only && !keys->sealed) {
     return OwnFailure(FailureKind::kKeyFileUnsealed, "read", keys->name,
                       "ohne Siegel laesst sich das Paar nicht pruefen");
   }
-  if (!run->container_open) {
-    end = recordstore::ChannelFailure(kContainerChannel);
-    end.kind = FailureKind::kContainerUnreadable;
-    return end;
-  }
   end = FindFinalBlock(run);
   if (platform::Failed(end)) return end;
   if (run->check_only) return Failure();
+  if (run->target_stream != platform::kNoFile) {
+    // The channel owns the stream from here on.
+    recordstore::OpenStreamChannel(kTargetChannel, run->target_stream, target_name, true);
+    return Failure();
+  }
   // Only now is the target made, beside its final name.
   recordstore::OpenTemporaryChannel(kTargetChannel, target_name, TargetMode(target_name));
   if (!recordstore::ChannelOpen(kTargetChannel)) return recordstore::ChannelFailure(kTargetChannel);
   return Failure();
 }
 
-Failure Restore(Decryption* run) {
+namespace {
+
+// One pass over every block: restored into the target, or for a check into
+// the seal's MAC alone; then the seal's verdict.
+Failure RestoreOnce(Decryption* run) {
   Failure end = RestoreFullBlocks(run);
   if (!platform::Failed(end)) end = RestoreFinalBlock(run);
   if (!run->check_only) recordstore::SetChannelTap(kTargetChannel, nullptr);
@@ -326,8 +339,25 @@ Failure Restore(Decryption* run) {
   return SealFailure(*run, "das Siegel passt nicht zu den wiederhergestellten Bytes");
 }
 
+}  // namespace
+
+Failure Restore(Decryption* run) {
+  if (run->target_stream == platform::kNoFile || !run->keys.sealed) return RestoreOnce(run);
+  // A stream cannot be taken back: nothing goes to it before the seal has
+  // matched.
+  run->check_only = true;
+  Failure end = RestoreOnce(run);
+  run->check_only = false;
+  if (platform::Failed(end)) return end;
+  return RestoreOnce(run);
+}
+
 Failure Commit(Decryption* run) {
   WipeKeyFile(&run->keys);
+  if (run->target_stream != platform::kNoFile) {
+    recordstore::CloseAllChannels();
+    return recordstore::ChannelFailure(kTargetChannel);
+  }
   Failure end = recordstore::CommitChannels({kTargetChannel});
   if (platform::Failed(end)) return end;
   // Only the container and the key file are left open, for reading.

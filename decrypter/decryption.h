@@ -16,6 +16,7 @@
 
 #include "platform/bytes.h"
 #include "platform/failure.h"
+#include "platform/platform.h"
 #include "recordstore/record_format.h"
 #include "recordstore/record_index.h"
 #include "recordstore/records.h"
@@ -138,6 +139,10 @@ struct Decryption {
   // A check: the restored bytes go into the seal's MAC alone, through
   // `restored`; no target is made.
   bool check_only = false;
+  // Standard output as the target (see platform::TakeStandardOutput), owned
+  // by the target's channel once ReadKeys opened it; kNoFile: the target is
+  // a file.
+  platform::FileHandle target_stream = platform::kNoFile;
   char restored[recordstore::kBlockSize];
   ByteString container_name;
   bool container_open = false;
@@ -162,7 +167,8 @@ Failure OpenPair(const ByteString& container_name, const ByteString& key_file_na
 // Walks and reads the key file (WalkKeyFile, HeaderMatches, ReadKeyFile),
 // looks up the final block (see FinalBlock), passing over no value on the
 // way, then makes the temporary target beside `target_name`: with the permission bits
-// of the regular file of the user's own that it replaces, else 0600. Returns
+// of the regular file of the user's own that it replaces, else 0600 (or
+// opens the target stream, when there is one). Returns
 // no failure; kKeyFileInvalid for a key file that cannot be opened, has no valid
 // header, is refused by ReadKeyFile or has NB above kMaxBlockCount;
 // kSealMismatch for a damaged seal; kContainerUnreadable when the container
@@ -181,6 +187,8 @@ Failure ReadKeys(const ByteString& target_name, Decryption* run);
 // key file is sealed, every byte written to the target goes into the seal's
 // MAC, and its tag is compared with the seal's in constant time at the end.
 // For a check the restored bytes go into the MAC alone, nothing is written.
+// To a target stream of a sealed pair, nothing is written before the seal
+// has matched: a first pass checks, as for a check, a second writes.
 // Returns no failure; at the first block that fails, kContainerDamaged (record
 // absent or cut short), kReadFailed or kWriteFailed; kSealMismatch when the
 // tags differ or the MAC cannot be made or fails.
@@ -189,7 +197,8 @@ Failure Restore(Decryption* run);
 // Wipes the keys, then puts the target in place of its final name (see
 // CommitChannels) and closes the container and the key file. Returns no failure;
 // kWriteFailed with the temporary target removed and the final name as it
-// was.
+// was. A target stream is written out and closed instead; kWriteFailed when
+// not all its bytes went out.
 Failure Commit(Decryption* run);
 
 // Wipes the keys and closes every channel; a temporary target is removed.

@@ -6,6 +6,7 @@
 #include "recordstore/crypto_library.h"
 #include "recordstore/records.h"
 #include "recordstore/seal.h"
+#include "recordstore/xor_bytes.h"
 
 namespace encrypter {
 
@@ -25,6 +26,9 @@ constexpr int kContainerMode = 0666;
 // refused before the channel is opened. Returns no failure for a readable
 // regular file.
 Failure CheckReadableRegularFile(const ByteString& name) {
+  if (name.empty()) {
+    return OwnFailure(FailureKind::kSourceUnreadable, "open", name, "kein Dateiname angegeben");
+  }
   platform::FileHandle file = platform::OpenFile(name, platform::FileAccess::kReadOnly);
   if (file == platform::kNoFile) {
     Failure failure = OwnFailure(FailureKind::kSourceUnreadable, "open", name, "");
@@ -55,28 +59,34 @@ Failure RandomFailure() {
                     "keine Zufallsbytes von der Zufallsquelle");
 }
 
-// Writes the next block's record: its name and length, then the next `size`
-// bytes of the source combined with the key, read straight into the
-// container's buffer. False when the read failed or found fewer bytes than
-// the source had when it was opened.
-bool EncryptBlock(int32_t number, const char* key, int32_t size) {
+// Reads the source's next block into run->block: kBlockSize bytes, or fewer
+// where the source ends. Returns the bytes read; -1 when a read failed.
+int32_t ReadBlock(Encryption* run) {
+  const int64_t before = recordstore::ChannelPosition(kSourceChannel);
+  recordstore::ReadBytes(kSourceChannel, run->block, kBlockSize);
+  if (platform::Failed(recordstore::ChannelFailure(kSourceChannel))) return -1;
+  return static_cast<int32_t>(recordstore::ChannelPosition(kSourceChannel) - before);
+}
+
+// Writes block `number`'s record: the block read last, combined with `key`.
+void EncryptBlock(Encryption* run, int32_t number, const char* key, int32_t length) {
   ByteString name = recordstore::kBlockRecordPrefix;
   name += platform::DecimalText(number);
-  recordstore::WriteRecordHeader(kContainerChannel, name, static_cast<size_t>(size));
-  int64_t before = recordstore::ChannelPosition(kSourceChannel);
-  recordstore::TransferXorBytes(kSourceChannel, kContainerChannel, key, static_cast<size_t>(size));
-  return !platform::Failed(recordstore::ChannelFailure(kSourceChannel)) &&
-         recordstore::ChannelPosition(kSourceChannel) == before + size;
+  recordstore::XorBytes(run->block, run->block, key, static_cast<size_t>(length));
+  recordstore::WriteRecord(kContainerChannel, name, run->block, static_cast<size_t>(length));
 }
 
 // The block loop proper; EncryptBlocks wipes the keys whatever it returns.
+// Each block is read before its record is written: a short one is the
+// final block, whose secondary key goes to the key file first.
 Failure EncryptEachBlock(Encryption* run, char* secondary_key) {
   int64_t position = 0;
   console::Progress progress = console::StartProgress(run->source_size);
-  while (position < run->source_size) {
-    int32_t number = run->blocks + 1;
-    int64_t remaining = run->source_size - position;
-    int32_t length = remaining >= kBlockSize ? kBlockSize : static_cast<int32_t>(remaining);
+  for (int32_t length = ReadBlock(run); length > 0; length = ReadBlock(run)) {
+    if (run->blocks == recordstore::kMaxBlocks) {
+      return OwnFailure(FailureKind::kSourceTooLarge, "size", run->source_name,
+                        recordstore::kTooManyBlocks);
+    }
     const char* key = run->primary_key;
     if (length < kBlockSize) {
       // Drawn on its own: no byte of it follows from the primary key.
@@ -87,18 +97,16 @@ Failure EncryptEachBlock(Encryption* run, char* secondary_key) {
                                static_cast<size_t>(length));
       key = secondary_key;
     }
-    if (!EncryptBlock(number, key, length)) {
-      if (platform::Failed(recordstore::ChannelFailure(kSourceChannel))) {
-        return recordstore::ChannelFailure(kSourceChannel);
-      }
-      return OwnFailure(FailureKind::kReadFailed, "read", run->source_name,
-                        "Datei ist beim Lesen kuerzer geworden");
-    }
+    EncryptBlock(run, run->blocks + 1, key, length);
     if (WritesFailed()) return WriteFailure();
-    run->blocks = number;
+    run->blocks += 1;
     run->last_block_length = length;
     position += length;
     console::UpdateProgress(&progress, position);
+    if (length < kBlockSize) break;
+  }
+  if (platform::Failed(recordstore::ChannelFailure(kSourceChannel))) {
+    return recordstore::ChannelFailure(kSourceChannel);
   }
   console::EndProgress(&progress);
   return Failure();
@@ -114,33 +122,78 @@ ByteString KeyFileName(const ByteString& source_name) {
   return source_name + recordstore::kKeyFileSuffix;
 }
 
-Failure OpenFiles(const ByteString& source_name, const ByteString& key_file_name,
-                  Encryption* run) {
-  run->source_name = source_name;
-  Failure failure = CheckReadableRegularFile(source_name);
-  if (platform::Failed(failure)) return failure;
-  // A key file put in place of the container or the source would take the
-  // name of what it belongs with.
-  if (platform::SameEntry(key_file_name, ContainerName(source_name))) {
+ByteString KeyFileNameBeside(const ByteString& container_name) {
+  const ByteString suffix = recordstore::kContainerSuffix;
+  const size_t size = container_name.size();
+  if (size > suffix.size() && container_name.compare(size - suffix.size(), ByteString::npos,
+                                                     suffix) == 0) {
+    return container_name.substr(0, size - suffix.size()) + recordstore::kKeyFileSuffix;
+  }
+  return container_name + recordstore::kKeyFileSuffix;
+}
+
+namespace {
+
+// Two of the run's names that are one file: the container or the key file
+// put in place would take the name of what it belongs with.
+Failure CheckNamesApart(const ByteString& source_name, bool source_from_input,
+                        const ByteString& container_name, const ByteString& key_file_name) {
+  if (platform::SameEntry(key_file_name, container_name)) {
     return OwnFailure(FailureKind::kWriteFailed, "open", key_file_name,
                       "derselbe Name wie der Container");
   }
+  if (source_from_input) return Failure();
   if (platform::SameEntry(key_file_name, source_name)) {
     return OwnFailure(FailureKind::kWriteFailed, "open", key_file_name,
                       "derselbe Name wie die Quelldatei");
   }
-  recordstore::OpenChannel(kSourceChannel, source_name, recordstore::OpenPolicy::kReadOnly);
+  if (platform::SameEntry(container_name, source_name)) {
+    return OwnFailure(FailureKind::kWriteFailed, "open", container_name,
+                      "derselbe Name wie die Quelldatei");
+  }
+  return Failure();
+}
+
+// Opens the source on its channel, a file or standard input.
+Failure OpenSource(const ByteString& source_name, bool source_from_input, Encryption* run) {
+  if (source_from_input) {
+    recordstore::OpenStreamChannel(kSourceChannel, platform::TakeStandardInput(), source_name,
+                                   false);
+  } else {
+    recordstore::OpenChannel(kSourceChannel, source_name, recordstore::OpenPolicy::kReadOnly);
+  }
   if (!recordstore::ChannelOpen(kSourceChannel)) {
-    failure = recordstore::ChannelFailure(kSourceChannel);
+    Failure failure = recordstore::ChannelFailure(kSourceChannel);
+    if (!platform::Failed(failure)) {
+      failure = OwnFailure(FailureKind::kSourceUnreadable, "open", source_name,
+                           "Standardeingabe nicht lesbar");
+    }
     failure.kind = FailureKind::kSourceUnreadable;
     return failure;
   }
   run->source_size = recordstore::ChannelSize(kSourceChannel);
   if (run->source_size > kMaxSourceSize) {
     return OwnFailure(FailureKind::kSourceTooLarge, "size", source_name,
-                      "mehr Bloecke, als ein Container fasst");
+                      recordstore::kTooManyBlocks);
   }
-  recordstore::OpenTemporaryChannel(kContainerChannel, ContainerName(source_name),
+  return Failure();
+}
+
+}  // namespace
+
+Failure OpenFiles(const ByteString& source_name, bool source_from_input,
+                  const ByteString& container_name, const ByteString& key_file_name,
+                  Encryption* run) {
+  run->source_name = source_name;
+  run->container_name = container_name;
+  Failure failure;
+  if (!source_from_input) failure = CheckReadableRegularFile(source_name);
+  if (platform::Failed(failure)) return failure;
+  failure = CheckNamesApart(source_name, source_from_input, container_name, key_file_name);
+  if (platform::Failed(failure)) return failure;
+  failure = OpenSource(source_name, source_from_input, run);
+  if (platform::Failed(failure)) return failure;
+  recordstore::OpenTemporaryChannel(kContainerChannel, container_name,
                                     platform::NewFileMode(kContainerMode));
   if (!recordstore::ChannelOpen(kContainerChannel)) {
     return recordstore::ChannelFailure(kContainerChannel);
@@ -174,6 +227,7 @@ Failure EncryptBlocks(Encryption* run) {
   Failure end = EncryptEachBlock(run, secondary_key);
   platform::WipeBytes(secondary_key, sizeof secondary_key);
   platform::WipeBytes(run->primary_key, sizeof run->primary_key);
+  platform::WipeBytes(run->block, sizeof run->block);
   recordstore::SetChannelTap(kSourceChannel, nullptr);
   if (platform::Failed(end)) {
     platform::WipeBytes(run->seal, sizeof run->seal);
@@ -207,8 +261,8 @@ Failure CommitFiles(const Encryption& run) {
   // the decrypter go ahead and overwrite the source's name, so it must never
   // stand beside a container that is not yet in place. The two renames are
   // one step for every other encrypter and decrypter of this name (see
-  // CommitChannels), also when the key file lies in another folder: both
-  // folders are locked then. Only a crash between them leaves the new
+  // CommitChannels), also when the container or the key file lies in
+  // another folder: every folder of theirs is locked then. Only a crash between them leaves the new
   // container with the old key file (or none), and the source is untouched
   // then.
   return recordstore::CommitChannels({kContainerChannel, kKeyFileChannel});

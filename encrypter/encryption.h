@@ -24,7 +24,10 @@ using platform::Failure;
 // What a run carries from step to step.
 struct Encryption {
   platform::ByteString source_name;
-  int64_t source_size = 0;  // measured when the source was opened
+  platform::ByteString container_name;
+  int64_t source_size = 0;  // measured when the source was opened; 0 for a stream
+  // The block read last, before it is combined with its key.
+  char block[recordstore::kBlockSize] = {};
   int32_t blocks = 0;       // container records written so far
   int32_t last_block_length = 0;
   char primary_key[recordstore::kBlockSize] = {};
@@ -34,19 +37,27 @@ struct Encryption {
   recordstore::SealMac seal_mac;
 };
 
+// The source name that stands for standard input.
+constexpr char kStandardInputName[] = "-";
+
 // The container's name: the source name plus ".VNZ".
 platform::ByteString ContainerName(const platform::ByteString& source_name);
 // The key file's name beside the container: the source name plus ".VNS".
 platform::ByteString KeyFileName(const platform::ByteString& source_name);
+// The key file's name beside a container named apart: its name with ".VNZ"
+// at the end replaced by ".VNS", or with ".VNS" added when it ends otherwise.
+platform::ByteString KeyFileNameBeside(const platform::ByteString& container_name);
 
-// Opens the source read-only and measures it, then the temporary container
-// (0666 less the umask) beside its final name ContainerName(source_name),
-// and the temporary key file (0600) beside `key_file_name`, which may lie in
-// any folder. Returns no failure; kSourceUnreadable (missing, not a regular
-// file, or not readable) or kSourceTooLarge (more than kMaxBlocks blocks)
-// before anything is created; kWriteFailed when `key_file_name` is the
-// source's or the container's name, or a temporary file cannot be created.
-Failure OpenFiles(const platform::ByteString& source_name,
+// Opens the source read-only and measures it (`source_from_input`: standard
+// input, read as a stream, its size unknown), then the temporary container
+// (0666 less the umask) beside `container_name` and the temporary key file
+// (0600) beside `key_file_name`, each in any folder. Returns no failure;
+// kSourceUnreadable (no name, missing, not a regular file, or not readable)
+// or kSourceTooLarge (more than kMaxBlocks blocks) before anything is
+// created; kWriteFailed when two of the three names are one file, or a
+// temporary file cannot be created.
+Failure OpenFiles(const platform::ByteString& source_name, bool source_from_input,
+                  const platform::ByteString& container_name,
                   const platform::ByteString& key_file_name, Encryption* run);
 
 // Writes "Head" and "PriKey" (a primary key freshly drawn from the strong
@@ -55,13 +66,14 @@ Failure OpenFiles(const platform::ByteString& source_name,
 // kWriteFailed (also when the key or the seal cannot be made).
 Failure WriteKeyFileHeader(Encryption* run);
 
-// Encrypts the source block by block into container records, a final short
-// block with its own secondary key (drawn like the primary key but apart
-// from it, and written to the key file first), then
+// Encrypts the source block by block into container records, up to the end
+// of its bytes (not to the size measured: a file of /proc or a stream has
+// more), a final short block with its own secondary key (drawn like the
+// primary key but apart from it, and written to the key file first), then
 // writes "NB" (blocks + 1), "GLB" (last block length) and last "Siegel" to
 // the key file and wipes the keys. Shows the progress line of progress.h while the
-// blocks go. Returns no failure, kReadFailed (a read failed, or the source
-// ended early) or kWriteFailed.
+// blocks go. Returns no failure, kReadFailed (a read failed),
+// kSourceTooLarge (more than kMaxBlocks blocks) or kWriteFailed.
 Failure EncryptBlocks(Encryption* run);
 
 // Flushes, fsyncs and renames the container, then the key file, over their

@@ -56,6 +56,9 @@ bool MoveToFreshName(const ByteString& name, ByteString* new_name);
 bool CanReplace(const ByteString& name);
 // True when `name` exists (as any kind of entry).
 bool NameExists(const ByteString& name);
+// The offset of a stream (a pipe, a terminal, standard input or output):
+// reads and writes at kStreamOffset go on where the last one ended.
+constexpr int64_t kStreamOffset = -1;
 // Reads up to `size` bytes at `offset`, looping until done or the end.
 // Returns the bytes read (fewer only at the end), or -1 on an error.
 int64_t ReadFileAt(FileHandle file, char* data, int64_t size, int64_t offset);
@@ -165,6 +168,14 @@ bool OpenClosedStandardStreams();
 // writes no core file of its own (Windows: crash reports follow the
 // system's settings).
 void TurnOffCoreDumps();
+// Standard input for reading data from, as a handle of its own that the
+// caller closes. Returns kNoFile on a failure.
+FileHandle TakeStandardInput();
+// Standard output for writing data to, as a handle of its own that the
+// caller closes; from then on standard output is error output, so that
+// whatever else the program prints stays out of the data. Call before
+// anything is printed. Returns kNoFile on a failure (nothing changed).
+FileHandle TakeStandardOutput();
 
 // ---- The command line.
 // The program's arguments as `main` got them, in UTF-8: `argv` itself where

@@ -194,7 +194,9 @@ bool NameExists(const ByteString& name) {
 int64_t ReadFileAt(FileHandle file, char* data, int64_t size, int64_t offset) {
   int64_t done = 0;
   while (done < size) {
-    ssize_t n = pread(file, data + done, static_cast<size_t>(size - done), offset + done);
+    const size_t wanted = static_cast<size_t>(size - done);
+    ssize_t n = offset == kStreamOffset ? read(file, data + done, wanted)
+                                        : pread(file, data + done, wanted, offset + done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -208,7 +210,9 @@ int64_t ReadFileAt(FileHandle file, char* data, int64_t size, int64_t offset) {
 int64_t WriteFileAt(FileHandle file, const char* data, int64_t size, int64_t offset) {
   int64_t done = 0;
   while (done < size) {
-    ssize_t n = pwrite(file, data + done, static_cast<size_t>(size - done), offset + done);
+    const size_t count = static_cast<size_t>(size - done);
+    ssize_t n = offset == kStreamOffset ? write(file, data + done, count)
+                                        : pwrite(file, data + done, count, offset + done);
     if (n < 0) {
       if (errno == EINTR) continue;
       break;

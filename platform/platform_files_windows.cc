@@ -116,9 +116,10 @@ bool ReadAt(HANDLE file, char* data, DWORD size, int64_t offset, DWORD* done) {
   OVERLAPPED place = {};
   place.Offset = static_cast<DWORD>(offset);
   place.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  if (ReadFile(file, data, size, done, &place)) return true;
+  if (ReadFile(file, data, size, done, offset == kStreamOffset ? nullptr : &place)) return true;
   *done = 0;
-  return GetLastError() == ERROR_HANDLE_EOF;  // an offset past the end
+  // An offset past the end, or a pipe whose writer has closed it.
+  return GetLastError() == ERROR_HANDLE_EOF || GetLastError() == ERROR_BROKEN_PIPE;
 }
 
 }  // namespace
@@ -239,7 +240,8 @@ int64_t ReadFileAt(FileHandle file, char* data, int64_t size, int64_t offset) {
   while (done < size) {
     DWORD chunk = static_cast<DWORD>(std::min<int64_t>(size - done, kLargestTransfer));
     DWORD count = 0;
-    if (!ReadAt(AsHandle(file), data + done, chunk, offset + done, &count)) return -1;
+    const int64_t at = offset == kStreamOffset ? kStreamOffset : offset + done;
+    if (!ReadAt(AsHandle(file), data + done, chunk, at, &count)) return -1;
     if (count == 0) break;
     done += count;
   }
@@ -254,7 +256,8 @@ int64_t WriteFileAt(FileHandle file, const char* data, int64_t size, int64_t off
     place.Offset = static_cast<DWORD>(offset + done);
     place.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
     DWORD count = 0;
-    if (!WriteFile(AsHandle(file), data + done, chunk, &count, &place) || count == 0) break;
+    OVERLAPPED* at = offset == kStreamOffset ? nullptr : &place;
+    if (!WriteFile(AsHandle(file), data + done, chunk, &count, at) || count == 0) break;
     done += count;
   }
   return done;

@@ -12,6 +12,7 @@
 
 #include "platform/bytes.h"
 #include "platform/failure.h"
+#include "platform/platform.h"
 
 namespace recordstore {
 
@@ -45,6 +46,14 @@ enum class OpenPolicy {
 // step of the policy opens the file. The last two keep their cause for
 // ChannelFailure (kReadFailed for kReadOnly, else kWriteFailed).
 int OpenChannel(int channel, const ByteString& name, OpenPolicy policy);
+
+// Opens `channel` on `file`, a pipe or another stream (standard input or
+// output) that the channel then owns: read-only, or write-only when
+// `writing`, always in order from where the stream stands; `name` is how
+// failures name it. Its size reads 0. Returns kStatusDone; kStatusRefused for
+// a bad number, an open channel or kNoFile.
+int OpenStreamChannel(int channel, platform::FileHandle file, const ByteString& name,
+                      bool writing);
 
 // Opens `channel` read-and-write on a new temporary file with permission
 // bits `mode` in the folder of `final_name`, to become that file on
@@ -144,7 +153,7 @@ int64_t ChannelBytesFetched(int channel);
 
 // True when the file's size, modification time, change time or identity
 // (device and inode) differs from when the channel was opened, or can no
-// longer be read; false when not open.
+// longer be read; false when not open, and for a stream.
 bool ChannelFileChanged(int channel);
 
 // True for an open channel.

@@ -28,6 +28,9 @@ constexpr char kNamePadding = ' ';
 constexpr int kBlockSize = 16384;
 // Block records are "B1" to "B99999": six bytes of name hold no more.
 constexpr int kMaxBlocks = 99999;
+// The cause line for a file beyond that limit.
+constexpr char kTooManyBlocks[] =
+    "mehr als ein Container fasst (hoechstens 99999 Bloecke, 1638383616 Bytes)";
 
 constexpr char kContainerSuffix[] = ".VNZ";
 constexpr char kKeyFileSuffix[] = ".VNS";
