@@ -26,6 +26,7 @@ constexpr OptionName kOptionNames[] = {
     {'h', "help", kAlwaysAccepted, false},    {'V', "version", kAlwaysAccepted, false},
     {'k', "schluessel", kKeyFileOption, true}, {'o', "ziel", kTargetOption, true},
     {'\0', "pruefen", kCheckOption, false},    {'q', "leise", kQuietOption, false},
+    {'\0', "ungeprueft", kUncheckedOption, false},
 };
 
 bool Accepted(const OptionName& name, int options) {
@@ -51,6 +52,7 @@ void Apply(const OptionName& name, const ByteString& spelled, const ByteString& 
   }
   if (name.option == kCheckOption) command_line->check = true;
   if (name.option == kQuietOption) command_line->quiet = true;
+  if (name.option == kUncheckedOption) command_line->unchecked = true;
   if (!name.takes_file) return;
   const bool key_file = name.option == kKeyFileOption;
   bool* given = key_file ? &command_line->key_file_given : &command_line->target_given;
@@ -167,6 +169,9 @@ CommandLine ReadCommandLine(int argc, const char* const* argv, int options) {
   }
   if (command_line.request == Request::kRun && command_line.check && command_line.target_given) {
     SetWrong(&command_line, "--pruefen schreibt keine Zieldatei; -o/--ziel passt nicht dazu");
+  }
+  if (command_line.request == Request::kRun && command_line.check && command_line.unchecked) {
+    SetWrong(&command_line, "--pruefen prueft das Siegel; --ungeprueft passt nicht dazu");
   }
   if (command_line.request == Request::kRun) return command_line;
   // Only what ended the reading.

@@ -21,7 +21,8 @@ enum class Request {
 constexpr int kKeyFileOption = 1;  // -k FILE, --schluessel FILE
 constexpr int kTargetOption = 2;   // -o FILE, --ziel FILE
 constexpr int kCheckOption = 4;    // --pruefen
-constexpr int kQuietOption = 8;    // -q, --leise
+constexpr int kQuietOption = 16;   // -q, --leise
+constexpr int kUncheckedOption = 8;  // --ungeprueft
 
 struct CommandLine {
   Request request = Request::kRun;
@@ -33,6 +34,7 @@ struct CommandLine {
   ByteString target;   // -o FILE, when target_given
   bool check = false;  // --pruefen
   bool quiet = false;  // -q, --leise
+  bool unchecked = false;  // --ungeprueft
   ByteString problem;  // for kWrong: what is wrong, one German line
 };
 
@@ -45,7 +47,8 @@ struct CommandLine {
 // once. A file (once per option) and the name (one) hold at most
 // kAnswerLimit bytes. Returns kRun without a name for no arguments, kWrong
 // with its problem on the first fault (an unknown or ambiguous option, an
-// option without its file, with a value it takes none of, or given twice).
+// option without its file, with a value it takes none of, or given twice,
+// --pruefen with -o or with --ungeprueft).
 CommandLine ReadCommandLine(int argc, const char* const* argv, int options = 0);
 
 // What a request other than kRun shows: for kHelp `usage` on standard output;

@@ -58,7 +58,61 @@ bool LooksLikeSeal(const RecordPlace& place) {
   if (place.length != recordstore::kSealSize) return false;
   char version = 0;
   ReadValueBytes(kKeyFileChannel, place, 0, &version, 1);
-  return version == recordstore::kSealVersion;
+  return recordstore::KnownSealVersion(&version);
+}
+
+// True when a seal's bytes begin at bytes[at]: its name, or its length
+// followed by a known version byte. `bytes` holds `size` bytes; a pattern
+// must lie whole in them.
+bool SealBytesAt(const char* bytes, size_t size, size_t at) {
+  static const ByteString kName = recordstore::NameNormalForm(recordstore::kSealRecord);
+  if (at + kName.size() <= size) {
+    bool name = true;
+    for (size_t i = 0; i < kName.size() && name; ++i) {
+      const char c = bytes[at + i];
+      name = (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) == kName[i];
+    }
+    if (name) return true;
+  }
+  if (at + recordstore::kRecordLengthSize + 1 > size) return false;
+  uint32_t length = 0;
+  for (int i = recordstore::kRecordLengthSize - 1; i >= 0; --i) {
+    length = (length << 8) | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
+  }
+  return length == recordstore::kSealSize &&
+         recordstore::KnownSealVersion(bytes + at + recordstore::kRecordLengthSize);
+}
+
+// Searches the whole key file for a seal's bytes (SealBytesAt), a piece at
+// a time, each piece overlapping the one before by a pattern's length so
+// that none is missed at a boundary. The position is left at 0.
+bool HoldsSealBytes() {
+  constexpr size_t kPiece = 1 << 16;
+  constexpr size_t kOverlap = recordstore::kRecordNameSize;
+  static char piece[kPiece + kOverlap];
+  size_t held = 0;  // bytes carried over from the piece before
+  recordstore::SetChannelPosition(kKeyFileChannel, 0);
+  bool found = false;
+  for (;;) {
+    const int64_t more = recordstore::BytesHeld(kKeyFileChannel, kPiece);
+    if (more <= 0 || ReadFailed()) break;
+    recordstore::ReadBytes(kKeyFileChannel, piece + held, static_cast<size_t>(more));
+    const size_t size = held + static_cast<size_t>(more);
+    const bool last = more < static_cast<int64_t>(kPiece);
+    // Patterns that begin in the overlap are looked at again with the next
+    // piece, whole.
+    const size_t looked_at = last ? size : size - std::min(size, kOverlap);
+    for (size_t at = 0; at < looked_at && !found; ++at) found = SealBytesAt(piece, size, at);
+    if (found || last) break;
+    std::memmove(piece, piece + looked_at, size - looked_at);
+    held = size - looked_at;
+  }
+  recordstore::SetChannelPosition(kKeyFileChannel, 0);
+  return found;
+}
+
+Failure DamagedSeal(const KeyFile& keys) {
+  return OwnFailure(FailureKind::kSealMismatch, "read", keys.name, "Siegel beschaedigt");
 }
 
 }  // namespace
@@ -119,10 +173,6 @@ Failure ReadKeyFile(KeyFile* keys) {
   bool block_count_found = false;
   keys->last_block_length = ReadCount(*keys, recordstore::kLastBlockRecord, &last_block_found);
   keys->block_count = ReadCount(*keys, recordstore::kBlockCountRecord, &block_count_found);
-  RecordPlace seal = FindKeyRecord(*keys, recordstore::kSealRecord);
-  if (!seal.found) seal = keys->unnamed_seal;
-  keys->sealed = seal.found;
-  if (seal.found) ReadValueBytes(kKeyFileChannel, seal, 0, keys->seal, sizeof keys->seal);
   if (ReadFailed()) return ReadFailure();
   if (!primary.found || !last_block_found || !block_count_found) {
     return Invalid(*keys, "ein noetiger Satz fehlt");
@@ -136,11 +186,29 @@ Failure ReadKeyFile(KeyFile* keys) {
       (secondary_used && recordstore::ValueCutShort(kKeyFileChannel, keys->secondary_key))) {
     return Invalid(*keys, "ein Schluessel ist abgeschnitten");
   }
-  if (seal.found && (seal.length != recordstore::kSealSize ||
-                     recordstore::ValueCutShort(kKeyFileChannel, seal) ||
-                     keys->seal[0] != recordstore::kSealVersion)) {
-    return OwnFailure(FailureKind::kSealMismatch, "read", keys->name, "Siegel beschaedigt");
+  return Failure();
+}
+
+Failure DecideSeal(KeyFile* keys) {
+  keys->seal_state = SealState::kNone;
+  RecordPlace seal = FindKeyRecord(*keys, recordstore::kSealRecord);
+  if (!seal.found) seal = keys->unnamed_seal;
+  if (ReadFailed()) return ReadFailure();
+  if (!seal.found) {
+    const bool hidden = HoldsSealBytes();
+    if (ReadFailed()) return ReadFailure();
+    if (!hidden) return Failure();
+    keys->seal_state = SealState::kDamaged;
+    return Invalid(*keys, "ein Siegel hinter beschaedigten Saetzen");
   }
+  keys->seal_state = SealState::kDamaged;
+  if (seal.length != recordstore::kSealSize || recordstore::ValueCutShort(kKeyFileChannel, seal)) {
+    return DamagedSeal(*keys);
+  }
+  ReadValueBytes(kKeyFileChannel, seal, 0, keys->seal, sizeof keys->seal);
+  if (ReadFailed()) return ReadFailure();
+  if (!recordstore::KnownSealVersion(keys->seal)) return DamagedSeal(*keys);
+  keys->seal_state = SealState::kWhole;
   return Failure();
 }
 

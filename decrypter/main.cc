@@ -31,11 +31,15 @@ constexpr char kUsage[] =
     "                          das Siegel geprueft ist (zwei Durchgaenge ueber den\n"
     "                          Container); das Log geht dann zur Fehlerausgabe\n"
     "      --pruefen           das Paar nur gegen sein Siegel pruefen, nichts schreiben\n"
+    "      --ungeprueft        auch wiederherstellen, wo das Siegel nicht passt oder\n"
+    "                          beschaedigt ist (Status 3)\n"
     "  -q, --leise             kein Banner und kein Log; Fehler bleiben sichtbar\n"
     "  -h, --help              diese Hilfe zeigen\n"
     "  -V, --version           die Version zeigen\n"
     "Optionen auch als --ziel=DATEI, -oDATEI, -qk DATEI; nach -- ist alles ein\n"
-    "Dateiname. Status: 0 fertig, 1 Fehler, 2 falscher Aufruf.\n";
+    "Dateiname. Status: 0 fertig (ohne Siegel meldet die Fehlerausgabe, dass\n"
+    "nichts geprueft wurde), 1 Fehler, 2 falscher Aufruf, 3 mit --ungeprueft\n"
+    "geschrieben, was das Siegel nicht bestaetigt.\n";
 
 // The target name that stands for standard output.
 constexpr char kStandardOutputName[] = "-";
@@ -84,6 +88,18 @@ void EndOnMemoryShortage() {
   console::EndProgram(1);
 }
 
+// The end of a run with --ungeprueft whose target was written although the
+// seal does not vouch for it: the line for why, one cause line saying what
+// was written, and status 3.
+void EndUnvouched(const Failure& why, const platform::ByteString& target_name) {
+  console::PrintLine(ErrorLine(why.kind));
+  console::PrintCause("decrypter", target_name +
+                                       ": ungeprueft geschrieben, nicht die versiegelten Bytes (" +
+                                       platform::DescribeFailure(why) + ")");
+  console::WaitForKey();
+  console::EndProgram(3);
+}
+
 // A failure inside the cryptographic library that it cannot return from (a
 // failed self-test) ends the run like a failed write.
 void EndOnCryptoFailure() {
@@ -115,14 +131,6 @@ void CheckContainerName(const platform::ByteString& name) {
                                        decrypter::TargetName(name));
 }
 
-// Restored bytes of an unsealed pair go to standard output unchecked: that
-// is said on standard error.
-void NoteUnchecked(const platform::ByteString& key_file_name) {
-  console::PrintCause("decrypter", key_file_name +
-                                       ": kein Siegel; nichts wurde geprueft, die Bytes gehen "
-                                       "ungeprueft zur Standardausgabe");
-}
-
 // The names the run uses: those given as options, else the ones derived from
 // the container's name (see CheckContainerName). The log shows them.
 void NameFiles(const console::CommandLine& command_line,
@@ -152,7 +160,8 @@ int main(int argc, char** argv) {
   console::CommandLine command_line =
       console::ReadCommandLine(argc, platform::ProgramArguments(argc, argv),
                                console::kKeyFileOption | console::kTargetOption |
-                                   console::kCheckOption | console::kQuietOption);
+                                   console::kCheckOption | console::kUncheckedOption |
+                                   console::kQuietOption);
   if (command_line.request != console::Request::kRun) {
     console::ShowCommandLineAnswer(command_line, "decrypter", kUsage);
     return command_line.request == console::Request::kWrong ? 2 : 0;
@@ -185,18 +194,22 @@ int main(int argc, char** argv) {
   platform::ByteString target_name, key_file_name;
   NameFiles(command_line, container_name, &target_name, &key_file_name);
   run.check_only = command_line.check;
+  run.unchecked_allowed = command_line.unchecked;
 
   console::PrintLine("Oeffne Dateien...");
   EndOnFailure(decrypter::OpenPair(container_name, key_file_name, &run));
   console::PrintLine("Lese Header...");
   EndOnFailure(decrypter::ReadKeys(target_name, &run));
-  if (run.target_stream != platform::kNoFile && !run.keys.sealed) NoteUnchecked(key_file_name);
   console::PrintLine("Starte Entschluesseln...");
   EndOnFailure(decrypter::Restore(&run));
   if (run.check_only) {
     decrypter::CloseFiles(&run);  // nothing was written
   } else {
     EndOnFailure(decrypter::Commit(&run));
+  }
+  if (platform::Failed(run.unvouched)) EndUnvouched(run.unvouched, target_name);
+  if (run.keys.seal_state == decrypter::SealState::kNone) {
+    console::PrintCause("decrypter", run.keys.name + ": kein Siegel, die Bytes sind ungeprueft");
   }
   console::PrintLine("Fertig.");
   console::EndProgram(0);

@@ -29,9 +29,13 @@ bool NewSealValue(char* value) {
   return true;
 }
 
+bool KnownSealVersion(const char* value) {
+  return value[0] == kSealVersion1 || value[0] == kSealVersion2;
+}
+
 bool StartSealMac(SealMac* mac, const char* value) {
   DropSealMac(mac);
-  if (value[0] != kSealVersion || !CryptoLibraryReady()) return false;
+  if (!KnownSealVersion(value) || !CryptoLibraryReady()) return false;
   gcry_mac_hd_t handle = nullptr;
   if (gcry_mac_open(&handle, GCRY_MAC_GMAC_AES, 0, nullptr) != 0) return false;
   if (gcry_mac_setkey(handle, value + kSealKeyOffset, kSealKeySize) != 0 ||
@@ -46,6 +50,14 @@ bool StartSealMac(SealMac* mac, const char* value) {
 void AddToSealMac(SealMac* mac, const char* bytes, size_t size) {
   if (mac->handle == nullptr || size == 0) return;
   if (gcry_mac_write(mac->handle, bytes, size) != 0) DropSealMac(mac);
+}
+
+void AddContainerLengthToSealMac(SealMac* mac, const char* value, int64_t container_length) {
+  if (value[0] == kSealVersion1) return;
+  char length[kSealLengthSize];
+  const auto bits = static_cast<uint64_t>(container_length);
+  for (int i = 0; i < kSealLengthSize; ++i) length[i] = static_cast<char>(bits >> (8 * i));
+  AddToSealMac(mac, length, sizeof length);
 }
 
 bool FinishSealMac(SealMac* mac, char* value) {

@@ -61,7 +61,7 @@ RunResult Decrypt(const TempFolder& folder) {
 
 TEST(GoldenFilesTest, EveryStoredPairRestoresAsWhenItWasMade) {
   const std::vector<GoldenCase> cases = ReadCases();
-  ASSERT_GE(cases.size(), 8u);
+  ASSERT_GE(cases.size(), 9u);
   for (const GoldenCase& golden : cases) {
     SCOPED_TRACE(golden.folder);
     const std::string from = kData + golden.folder + "/";
@@ -94,7 +94,30 @@ std::vector<std::string> Framing(const std::string& file_bytes) {
   return framing;
 }
 
+// Without the seal, whose place and version changed: the pairs of the
+// first seal version have the seal last, the encrypter now writes it right
+// after "Head" (sealed-first, compared whole).
+std::vector<std::string> FramingWithoutSeal(const std::string& file_bytes) {
+  std::vector<std::string> framing;
+  for (const std::string& entry : Framing(file_bytes)) {
+    if (entry.rfind("Siegel:", 0) != 0) framing.push_back(entry);
+  }
+  return framing;
+}
+
 TEST(GoldenFilesTest, TheEncrypterWritesTheStoredFraming) {
+  const std::string sealed_first = kData + "sealed-first/";
+  {
+    TempFolder folder;
+    WriteFile(folder.Path("data.bin"), ReadFile(sealed_first + "expected"));
+    RunOptions options;
+    options.folder = folder.path;
+    ASSERT_EQ(RunProgram(ENCRYPTER_PATH, "data.bin\n", options).exit_status, 0);
+    EXPECT_EQ(Framing(ReadFile(folder.Path("data.bin.VNZ"))),
+              Framing(ReadFile(sealed_first + "data.bin.VNZ")));
+    EXPECT_EQ(Framing(ReadFile(folder.Path("data.bin.VNS"))),
+              Framing(ReadFile(sealed_first + "data.bin.VNS")));
+  }
   for (const std::string name : {"sealed-short-last-block", "empty-source", "exact-multiple"}) {
     SCOPED_TRACE(name);
     const std::string from = kData + name + "/";
@@ -106,8 +129,8 @@ TEST(GoldenFilesTest, TheEncrypterWritesTheStoredFraming) {
     ASSERT_EQ(RunProgram(ENCRYPTER_PATH, "", options).exit_status, 0);
     EXPECT_EQ(Framing(ReadFile(folder.Path("data.bin.VNZ"))),
               Framing(ReadFile(from + "data.bin.VNZ")));
-    EXPECT_EQ(Framing(ReadFile(folder.Path("data.bin.VNS"))),
-              Framing(ReadFile(from + "data.bin.VNS")));
+    EXPECT_EQ(FramingWithoutSeal(ReadFile(folder.Path("data.bin.VNS"))),
+              FramingWithoutSeal(ReadFile(from + "data.bin.VNS")));
   }
 }
 

@@ -159,12 +159,11 @@ TEST(ShellConventions, CommandLinesAgainstThePrograms) {
       {"nothing out before the seal is checked", d.c_str(), {"-q", "-o", "-", "data.bin.VNZ"},
        "", Start::kFlippedPair, 1, kPairOnly, "",
        "Container und Schluesseldatei passen nicht zusammen!\r\n"
-       "decrypter: data.bin.VNZ und data.bin.VNS: das Siegel passt nicht zu den "
-       "wiederhergestellten Bytes\n"},
+       "decrypter: data.bin.VNZ und data.bin.VNS: das Siegel passt nicht zu Container "
+       "und wiederhergestellten Bytes\n"},
       {"unsealed pair to standard output", d.c_str(), {"-q", "-o", "-", "data.bin.VNZ"}, "",
        Start::kUnsealedPair, 0, kPairOnly, kSourceBytes,
-       "decrypter: data.bin.VNS: kein Siegel; nichts wurde geprueft, die Bytes gehen "
-       "ungeprueft zur Standardausgabe\n"},
+       "decrypter: data.bin.VNS: kein Siegel, die Bytes sind ungeprueft\n"},
       // Error lines that point at the right thing.
       {"missing container", d.c_str(), {"-q", "fehlt.VNZ"}, "", Start::kPair, 1, kPairOnly,
        "Container kann nicht gelesen werden!\r\n",

@@ -96,7 +96,8 @@ TEST(TerminalConventionsTest, ControlBytesInNamesAreShownNotObeyed) {
     options.arguments = {container};
     TerminalSession session;
     ASSERT_TRUE(testing_files::StartOnTerminal(DECRYPTER_PATH, options, &session));
-    ASSERT_TRUE(ReadUntil(&session, "Ungueltige Schluesseldatei!", kWaitMs)) << session.output;
+    ASSERT_TRUE(ReadUntil(&session, "Container kann nicht gelesen werden!", kWaitMs))
+        << session.output;
     ASSERT_TRUE(TypeKeys(&session, "q"));
     RunResult result = FinishTerminal(&session, kWaitMs);
     const std::string shown = std::string(locale) == "LC_ALL=C" ? "?" : "\xe2\x90\x9b";
