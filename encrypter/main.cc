@@ -88,17 +88,22 @@ void EndOnCryptoFailure() {
                                     "Fehler in der kryptographischen Bibliothek"));
 }
 
-// The command line; standard input as the source without -o is a wrong
-// call.
+// The command line; standard input as the source without -o, and "-o -",
+// are wrong calls.
 console::CommandLine ReadArguments(int argc, char** argv) {
   console::CommandLine command_line = console::ReadCommandLine(
       argc, platform::ProgramArguments(argc, argv),
       console::kKeyFileOption | console::kTargetOption | console::kQuietOption);
-  // Standard input has no name to put the container beside.
-  if (command_line.request == console::Request::kRun && command_line.name_given &&
-      command_line.name == encrypter::kStandardInputName && !command_line.target_given) {
+  if (command_line.request != console::Request::kRun) return command_line;
+  // Standard input has no name to put the container beside; the container
+  // goes in with its key file as a pair, never into a stream.
+  if (command_line.name_given && command_line.name == encrypter::kStandardInputName &&
+      !command_line.target_given) {
     command_line.request = console::Request::kWrong;
     command_line.problem = "die Quelle - (Standardeingabe) braucht -o/--ziel CONTAINER";
+  } else if (command_line.target_given && command_line.target == "-") {
+    command_line.request = console::Request::kWrong;
+    command_line.problem = "der Container braucht einen Dateinamen, nicht -";
   }
   return command_line;
 }

@@ -86,16 +86,17 @@ std::vector<std::string> ScreenOf(const std::string& output, const TempFolder& f
   // tmux's answers to the editor's queries here: they must not be echoed.
   std::string shell = "stty -echo; cat '" + folder.Path("screen.raw") +
                       "'; printf '\\033]2;drawn\\007'; exec sleep 60";
-  std::system((tmux + "new-session -d -x " + std::to_string(kColumns) + " -y " +
-               std::to_string(kRows) + " \"" + shell + "\"")
-                  .c_str());
+  EXPECT_EQ(std::system((tmux + "new-session -d -x " + std::to_string(kColumns) + " -y " +
+                         std::to_string(kRows) + " \"" + shell + "\"")
+                            .c_str()),
+            0);
   int64_t deadline = NowMs() + 10000;
   while (CommandOutput(tmux + "display-message -p '#{pane_title}'") != "drawn\n" &&
          NowMs() < deadline) {
     usleep(20000);
   }
   std::string screen = CommandOutput(tmux + "capture-pane -p");
-  std::system((tmux + "kill-server").c_str());
+  EXPECT_EQ(std::system((tmux + "kill-server").c_str()), 0);
   std::vector<std::string> lines;
   size_t start = 0;
   for (size_t end; (end = screen.find('\n', start)) != std::string::npos; start = end + 1) {

@@ -5,6 +5,7 @@
 // in the folder afterwards, standard output and standard error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,10 @@ TEST(ShellConventions, CommandLinesAgainstThePrograms) {
       {"standard input needs -o", e.c_str(), {"-"}, Source(), Start::kSource, 2, {"data.bin"}, "",
        std::string("encrypter: die Quelle - (Standardeingabe) braucht -o/--ziel CONTAINER\n") +
            kEncrypterUsage},
+      {"no container into a stream", e.c_str(), {"-o", "-", "data.bin"}, "", Start::kSource, 2,
+       {"data.bin"}, "",
+       std::string("encrypter: der Container braucht einen Dateinamen, nicht -\n") +
+           kEncrypterUsage},
       {"target to standard output", d.c_str(), {"-o", "-", "data.bin.VNZ"}, "", Start::kPair, 0,
        kPairOnly, kSourceBytes, kAnyLog},
       {"quiet to standard output", d.c_str(), {"-qo-", "data.bin.VNZ"}, "", Start::kPair, 0,
@@ -225,6 +230,41 @@ TEST(ShellConventions, PipesAndOtherFolders) {
   EXPECT_EQ(run.error, "");
   EXPECT_EQ(folder.List(),
             (std::vector<std::string>{"other", "stick", "v.VNS", "v.VNZ", "x", "y.VNS", "y.VNZ"}));
+}
+
+// A source read from a pipe, whose size shows only at its end: the blocks
+// and keys are those of the same bytes in a file, the final short block's
+// secondary key included, and the pair restores them.
+TEST(ShellConventions, StandardInputAtBlockBoundaries) {
+  for (size_t size : {size_t{0}, size_t{1}, size_t{16383}, size_t{16384}, size_t{16385},
+                      size_t{2 * 16384}, size_t{40000}}) {
+    SCOPED_TRACE(size);
+    const std::string source = testing_files::RandomBytes(size, 9);
+    TempFolder folder;
+    RunOptions options;
+    options.folder = folder.path;
+    options.arguments = {"-q", "-o", "p.VNZ", "-"};
+    RunResult run = RunProgram(ENCRYPTER_PATH, source, options);
+    ASSERT_EQ(run.exit_status, 0) << run.output << run.error;
+    EXPECT_EQ(folder.List(), (std::vector<std::string>{"p.VNS", "p.VNZ"}));
+    std::vector<std::string> names;
+    for (const auto& record : ParseRecords(ReadFile(folder.Path("p.VNS")))) {
+      if (record.name == "SekKey") {
+        EXPECT_EQ(record.value.size(), size % 16384);
+      }
+      if (record.name == "GLB") {
+        EXPECT_EQ(record.value, std::to_string(size == 0 ? 0 : (size - 1) % 16384 + 1));
+      }
+      names.push_back(record.name);
+    }
+    const bool final_block = size % 16384 != 0;
+    EXPECT_EQ(std::count(names.begin(), names.end(), "SekKey"), final_block ? 1 : 0);
+    EXPECT_EQ(ParseRecords(ReadFile(folder.Path("p.VNZ"))).size(), (size + 16383) / 16384);
+    options.arguments = {"-q", "-o", "-", "p.VNZ"};
+    run = RunProgram(DECRYPTER_PATH, "", options);
+    EXPECT_EQ(run.exit_status, 0) << run.error;
+    EXPECT_TRUE(run.output == source) << run.output.size();
+  }
 }
 
 }  // namespace
