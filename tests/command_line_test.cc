@@ -77,13 +77,15 @@ struct OptionCase {
   std::string key_file;
   std::string target;
   bool check;
+  bool unchecked = false;
 };
 
 // The decrypter's options: -k and -o take the next argument whatever it is,
-// once each; --pruefen writes nothing, so no target goes with it.
+// once each; --pruefen writes nothing, so no target goes with it, and it
+// checks, so --ungeprueft does not go with it either.
 TEST(CommandLineTest, ReadsTheDecryptersOptions) {
   const int options = console::kKeyFileOption | console::kTargetOption | console::kCheckOption |
-                      console::kQuietOption;
+                      console::kUncheckedOption | console::kQuietOption;
   const std::string longest(4096, 'n');
   const std::vector<OptionCase> cases = {
       {{"-k", "/media/stick/x.VNS", "-o", "neu.bin", "daten.VNZ"}, Request::kRun, "daten.VNZ",
@@ -98,6 +100,9 @@ TEST(CommandLineTest, ReadsTheDecryptersOptions) {
       {{"-k", "a", "-k", "b"}, Request::kWrong, "", "", "", false},
       {{"-o", longest + "n"}, Request::kWrong, "", "", "", false},
       {{"--pruefen", "-o", "neu.bin"}, Request::kWrong, "", "", "", false},
+      {{"--ungeprueft", "-o", "neu.bin", "a.VNZ"}, Request::kRun, "a.VNZ", "", "neu.bin", false,
+       true},
+      {{"--ungeprueft", "--pruefen", "a.VNZ"}, Request::kWrong, "", "", "", false},
       {{"-kx"}, Request::kRun, "", "x", "", false},
       {{"--schluessel=k.VNS", "a.VNZ"}, Request::kRun, "a.VNZ", "k.VNS", "", false},
       {{"-ox", "--ziel=y", "a.VNZ"}, Request::kWrong, "", "", "", false},
@@ -128,9 +133,11 @@ TEST(CommandLineTest, ReadsTheDecryptersOptions) {
     EXPECT_EQ(command_line.target, c.target);
     EXPECT_EQ(command_line.target_given, !c.target.empty());
     EXPECT_EQ(command_line.check, c.check);
+    EXPECT_EQ(command_line.unchecked, c.unchecked);
   }
   // Without them accepted, they are unknown options.
-  for (const char* option : {"-k", "--schluessel", "-o", "--ziel", "--pruefen", "-q", "--leise"}) {
+  for (const char* option :
+       {"-k", "--schluessel", "-o", "--ziel", "--pruefen", "--ungeprueft", "-q", "--leise"}) {
     const char* argv[] = {"program", option, "a"};
     EXPECT_EQ(ReadCommandLine(3, argv).request, Request::kWrong) << option;
   }
@@ -159,6 +166,9 @@ TEST(CommandLineTest, HelpVersionAndWrongCallsEndAtOnce) {
       {DECRYPTER_PATH, {"a", "b"}, 2, "", "decrypter: nur ein Dateiname, nicht auch: b\n"},
       {DECRYPTER_PATH, {"a.VNZ", "-k"}, 2, "", "decrypter: Option -k braucht eine Datei\n"},
       {DECRYPTER_PATH, {"--pruefen", "-o", "b", "a.VNZ"}, 2, "", "decrypter: --pruefen"},
+      {ENCRYPTER_PATH, {"--ungeprueft", "a"}, 2, "",
+       "encrypter: unbekannte Option --ungeprueft\n"},
+      {DECRYPTER_PATH, {"--pruefen", "--ungeprueft", "a.VNZ"}, 2, "", "decrypter: --pruefen"},
       {ENCRYPTER_PATH, {"--pruefen", "a"}, 2, "", "encrypter: unbekannte Option --pruefen\n"},
       {ENCRYPTER_PATH, {"-qz", "a"}, 2, "", "encrypter: unbekannte Option -z\n"},
       {ENCRYPTER_PATH, {"a", "--schluessel"}, 2, "",
@@ -196,10 +206,10 @@ TEST(CommandLineTest, HelpVersionAndWrongCallsEndAtOnce) {
   // --help lists every option the program takes.
   const std::vector<std::pair<const char*, std::vector<std::string>>> helps = {
       {ENCRYPTER_PATH,
-       {"-k, --schluessel", "-q, --leise", "-h, --help", "-V, --version"}},
+       {"-k, --schluessel", "-o, --ziel", "-q, --leise", "-h, --help", "-V, --version"}},
       {DECRYPTER_PATH,
-       {"-k, --schluessel", "-o, --ziel", "--pruefen", "-q, --leise", "-h, --help",
-        "-V, --version"}},
+       {"-k, --schluessel", "-o, --ziel", "--pruefen", "--ungeprueft", "-q, --leise",
+        "-h, --help", "-V, --version"}},
   };
   for (const auto& [program, options] : helps) {
     RunOptions run_options;
