@@ -86,9 +86,8 @@ void ReadLongOption(int argc, const char* const* argv, int* i, int options,
   const OptionName* found = nullptr;
   int fitting = 0;
   for (const OptionName& name : kOptionNames) {
-    if (!Accepted(name, options) || ByteString(name.long_name).compare(0, typed.size(), typed) != 0) {
-      continue;
-    }
+    const ByteString long_name = name.long_name;
+    if (!Accepted(name, options) || long_name.compare(0, typed.size(), typed) != 0) continue;
     if (typed == name.long_name) {
       found = &name;
       fitting = 1;

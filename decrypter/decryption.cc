@@ -30,8 +30,8 @@ Failure WriteFailure() { return recordstore::ChannelFailure(kTargetChannel); }
 // The seal's check that could not be made, or failed: a fault of the pair,
 // which may lie in either file.
 Failure SealFailure(const Decryption& run, const char* reason) {
-  return OwnFailure(FailureKind::kSealMismatch, "seal", run.container_name + " und " + run.keys.name,
-                    reason);
+  const ByteString pair = run.container_name + " und " + run.keys.name;
+  return OwnFailure(FailureKind::kSealMismatch, "seal", pair, reason);
 }
 
 // FindRecord on the container, through its index once there is one.

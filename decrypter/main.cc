@@ -171,7 +171,8 @@ int main(int argc, char** argv) {
   // output from here on.
   if (command_line.target_given && command_line.target == kStandardOutputName &&
       (run.target_stream = platform::TakeStandardOutput()) == platform::kNoFile) {
-    console::PrintCause("decrypter", "-: " + platform::SystemErrorText(platform::LastSystemError()));
+    const int error = platform::LastSystemError();
+    console::PrintCause("decrypter", "-: " + platform::SystemErrorText(error));
     return 1;
   }
   console::SetQuiet(command_line.quiet);
