@@ -304,6 +304,13 @@ Failure ReadKeys(const ByteString& target_name, Decryption* run) {
     end.kind = FailureKind::kContainerUnreadable;
     return end;
   }
+  // A target name that no file may take (a folder) is refused before any
+  // work.
+  if (!run->check_only && run->target_stream == platform::kNoFile &&
+      !platform::CanReplace(target_name)) {
+    return OwnFailure(FailureKind::kWriteFailed, "open", target_name,
+                      "kann nicht ersetzt werden (ein Ordner, oder fremd im Sticky-Ordner)");
+  }
   KeyFile* keys = &run->keys;
   Failure end = WalkKeyFile(keys);
   if (platform::Failed(end)) return end;

@@ -199,7 +199,9 @@ Failure OpenPair(const ByteString& container_name, const ByteString& key_file_na
 // without a seal; kContainerUnreadable when the container
 // could not be opened; kContainerDamaged when the final block is needed
 // (last block length above 0) and absent or cut short; kReadFailed after a
-// failed read; kWriteFailed when the target cannot be made.
+// failed read; kWriteFailed when the target's name cannot be replaced (a
+// folder; checked right after the container, before the key file is read)
+// or the target cannot be made.
 Failure ReadKeys(const ByteString& target_name, Decryption* run);
 
 // Restores blocks 1 to NB - 2 with the primary key, per block one lookup and

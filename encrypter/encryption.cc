@@ -21,6 +21,8 @@ using platform::OwnFailure;
 constexpr int64_t kMaxSourceSize = static_cast<int64_t>(recordstore::kMaxBlocks) * kBlockSize;
 constexpr int kKeyFileMode = 0600;
 constexpr int kContainerMode = 0666;
+constexpr char kCannotReplace[] =
+    "kann nicht ersetzt werden (ein Ordner, oder fremd im Sticky-Ordner)";
 
 // A missing name, a folder, a device or a file without read permission is
 // refused before the channel is opened. Returns no failure for a readable
@@ -150,6 +152,12 @@ Failure CheckNamesApart(const ByteString& source_name, bool source_from_input,
   if (platform::SameEntry(container_name, source_name)) {
     return OwnFailure(FailureKind::kWriteFailed, "open", container_name,
                       "derselbe Name wie die Quelldatei");
+  }
+  // A name that no file may take (a folder) is refused before any work.
+  for (const ByteString* name : {&container_name, &key_file_name}) {
+    if (!platform::CanReplace(*name)) {
+      return OwnFailure(FailureKind::kWriteFailed, "open", *name, kCannotReplace);
+    }
   }
   return Failure();
 }

@@ -56,8 +56,9 @@ platform::ByteString KeyFileNameBeside(const platform::ByteString& container_nam
 // (0600) beside `key_file_name`, each in any folder. Returns no failure;
 // kSourceUnreadable (no name, missing, not a regular file, or not readable)
 // or kSourceTooLarge (more than kMaxBlocks blocks) before anything is
-// created; kWriteFailed when two of the three names are one file, or a
-// temporary file cannot be created.
+// created; kWriteFailed when two of the three names are one file, an output
+// name cannot be replaced (a folder, platform::CanReplace), or a temporary
+// file cannot be created.
 Failure OpenFiles(const platform::ByteString& source_name, bool source_from_input,
                   const platform::ByteString& container_name,
                   const platform::ByteString& key_file_name, Encryption* run);

@@ -104,8 +104,9 @@ TEST(DecrypterFailure, TargetThatCannotBeWritten) {
   WriteFile(folder.Path("abcd"), ReadFile(folder.Path("data.bin.VNZ")));
   std::vector<std::string> before = folder.List();
 
+  // Refused before any block is restored.
   RunResult run = decrypter_runs::RunIn(folder, DECRYPTER_PATH, "data.bin.VNZ\n");
-  EXPECT_EQ(run.output, Log({"Starte Entschluesseln...", "Fehler beim Schreiben!"}));
+  EXPECT_EQ(run.output, Log({"Fehler beim Schreiben!"}));
   EXPECT_EQ(run.exit_status, 1);
   // A name of four bytes leaves no target name: refused before anything is
   // opened.

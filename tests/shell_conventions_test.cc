@@ -3,6 +3,8 @@
 // runs, names typed or pasted at the question, standard input as the source
 // and standard output as the target. Per command line: the status, the files
 // in the folder afterwards, standard output and standard error.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -202,6 +204,46 @@ TEST(ShellConventions, CommandLinesAgainstThePrograms) {
         EXPECT_TRUE(ReadFile(folder.Path(file)) == Source()) << file;
       }
     }
+  }
+}
+
+// A folder where an output would go is refused before any block is read or
+// restored: the log stops right after the step that opens the files.
+TEST(ShellConventions, AFolderAsOutputIsRefusedBeforeTheWork) {
+  struct FolderCase {
+    const char* program;
+    std::vector<std::string> arguments;
+    Start start;
+    std::string log_end;
+    std::string error;
+  };
+  const std::string kOpen = "Oeffne Dateien...\r\nFehler beim Schreiben!\r\n";
+  const std::string kRead = "Lese Header...\r\nFehler beim Schreiben!\r\n";
+  const std::string kWhy = ": kann nicht ersetzt werden (ein Ordner, oder fremd im Sticky-Ordner)\n";
+  const std::vector<FolderCase> cases = {
+      {ENCRYPTER_PATH, {"-k", "stick", "data.bin"}, Start::kSource, kOpen,
+       "encrypter: stick" + kWhy},
+      {ENCRYPTER_PATH, {"-o", "stick", "data.bin"}, Start::kSource, kOpen,
+       "encrypter: stick" + kWhy},
+      {DECRYPTER_PATH, {"-o", "stick", "data.bin.VNZ"}, Start::kPair, kRead,
+       "decrypter: stick" + kWhy},
+  };
+  for (const FolderCase& c : cases) {
+    SCOPED_TRACE(c.arguments[1] + " " + c.program);
+    TempFolder folder;
+    Prepare(folder, c.start);
+    ASSERT_EQ(mkdir(folder.Path("stick").c_str(), 0700), 0);
+    const std::vector<std::string> before = folder.List();
+    RunOptions options;
+    options.folder = folder.path;
+    options.arguments = c.arguments;
+    RunResult run = RunProgram(c.program, "", options);
+    EXPECT_EQ(run.exit_status, 1);
+    ASSERT_GE(run.output.size(), c.log_end.size());
+    EXPECT_EQ(run.output.substr(run.output.size() - c.log_end.size()), c.log_end) << run.output;
+    EXPECT_EQ(run.error, c.error);
+    EXPECT_EQ(folder.List(), before);
+    EXPECT_TRUE(testing_files::ListFolder(folder.Path("stick")).empty());
   }
 }
 
