@@ -87,6 +87,10 @@ CommandLine ReadCommandLine(int argc, const char* const* argv, int options) {
         command_line.check = true;
         continue;
       }
+      if ((options & kReplaceOption) && argument == "--ersetzen") {
+        command_line.replace = true;
+        continue;
+      }
       return Wrong("unbekannte Option: " + argument);
     }
     if (command_line.name_given) return Wrong("nur ein Dateiname, nicht auch: " + argument);

@@ -196,10 +196,9 @@ PassEnd RestorePass(Decryption* run, console::Progress* progress, Failure* end) 
   return platform::Failed(*end) ? PassEnd::kFailed : PassEnd::kDone;
 }
 
-// A target that replaces a regular file of the user's own keeps its
-// permission bits; any other is readable by its owner alone, as the
-// plaintext of something that was encrypted. A link at the name is replaced
-// by the file, and what it points to is never touched.
+// A target that replaces a regular file of the user's own with no second
+// name keeps its permission bits; any other is readable by its owner alone,
+// as the plaintext of something that was encrypted.
 int TargetMode(const ByteString& target_name) {
   int mode = platform::OwnFilePermissions(target_name);
   return mode < 0 ? 0600 : mode;
@@ -265,8 +264,7 @@ Failure OpenPair(const ByteString& container_name, const ByteString& key_file_na
   recordstore::FolderLocks locks;
   size_t waited_for = 0;
   if (!recordstore::LockFolders(names, 2, false, &locks, &waited_for)) {
-    return OwnFailure(FailureKind::kContainerUnreadable, "lock", names[waited_for],
-                      "von einem anderen Programm gesperrt");
+    return recordstore::LockFailure(FailureKind::kContainerUnreadable, names, waited_for, locks);
   }
   recordstore::OpenChannel(kContainerChannel, container_name, recordstore::OpenPolicy::kReadOnly);
   run->container_open = recordstore::ChannelOpen(kContainerChannel);
@@ -278,7 +276,13 @@ Failure OpenPair(const ByteString& container_name, const ByteString& key_file_na
 
 Failure ReadKeys(const ByteString& target_name, Decryption* run) {
   KeyFile* keys = &run->keys;
-  Failure end = WalkKeyFile(keys);
+  Failure end;
+  if (!run->check_only) {
+    run->target_name = target_name;
+    end = CheckTargetName(target_name, *run);
+    if (platform::Failed(end)) return end;
+  }
+  end = WalkKeyFile(keys);
   if (platform::Failed(end)) return end;
   if (!HeaderMatches(*keys)) {
     // A key file that could not be read is no wrong key file.
@@ -328,7 +332,9 @@ Failure Restore(Decryption* run) {
 
 Failure Commit(Decryption* run) {
   WipeKeyFile(&run->keys);
-  Failure end = recordstore::CommitChannels({kTargetChannel});
+  Failure end = CheckExistingTarget(run);
+  if (platform::Failed(end)) return end;
+  end = recordstore::CommitChannels({kTargetChannel});
   if (platform::Failed(end)) return end;
   // Only the container and the key file are left open, for reading.
   recordstore::CloseAllChannels();

@@ -25,6 +25,8 @@ constexpr char kUsage[] =
     "  -k, --schluessel DATEI  die Schluesseldatei DATEI statt NAME.VNS lesen\n"
     "  -o, --ziel DATEI        die Datei nach DATEI statt nach NAME schreiben\n"
     "      --pruefen           das Paar nur gegen sein Siegel pruefen, nichts schreiben\n"
+    "      --ersetzen          eine vorhandene Datei mit anderem Inhalt ersetzen\n"
+    "                          (sonst nur eine mit genau denselben Bytes)\n"
     "  -h, --help              diese Hilfe zeigen\n"
     "  -V, --version           die Version zeigen\n";
 
@@ -74,7 +76,7 @@ void EndOnMemoryShortage() {
 // failed self-test) ends the run like a failed write.
 void EndOnCryptoFailure() {
   EndOnFailure(platform::OwnFailure(FailureKind::kWriteFailed, "seal", platform::ByteString(),
-                                    "Fehler in der kryptographischen Bibliothek"));
+                                    recordstore::CryptoFailureReason()));
 }
 
 }  // namespace
@@ -90,7 +92,7 @@ int main(int argc, char** argv) {
   console::CommandLine command_line =
       console::ReadCommandLine(argc, platform::ProgramArguments(argc, argv),
                                console::kKeyFileOption | console::kTargetOption |
-                                   console::kCheckOption);
+                                   console::kCheckOption | console::kReplaceOption);
   if (command_line.request != console::Request::kRun) {
     console::ShowCommandLineAnswer(command_line, "decrypter", kUsage);
     return command_line.request == console::Request::kWrong ? 2 : 0;
@@ -123,8 +125,10 @@ int main(int argc, char** argv) {
                                                  : decrypter::KeyFileName(derived_target);
   console::PrintLine(key_file_name);
   run.check_only = command_line.check;
+  run.replace = command_line.replace;
 
   console::PrintLine("Oeffne Dateien...");
+  EndOnFailure(recordstore::StartCryptoLibrary());  // before any file is opened
   EndOnFailure(decrypter::OpenPair(container_name, key_file_name, &run));
   console::PrintLine("Lese Header...");
   EndOnFailure(decrypter::ReadKeys(target_name, &run));

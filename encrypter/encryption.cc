@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "recordstore/channels.h"
 #include "recordstore/crypto_library.h"
+#include "recordstore/output_names.h"
 #include "recordstore/records.h"
 #include "recordstore/seal.h"
 
@@ -35,6 +36,39 @@ Failure CheckReadableRegularFile(const ByteString& name) {
   platform::CloseFile(file);
   if (regular) return Failure();
   return OwnFailure(FailureKind::kSourceUnreadable, "open", name, "keine gewoehnliche Datei");
+}
+
+// The container and the key file go only where nothing or a regular file
+// stands; a key file named apart is not the source or the container, and
+// replaces a file only when asked to.
+Failure CheckOutputNames(const ByteString& source_name, const ByteString& key_file_name,
+                         bool replace) {
+  const ByteString container_name = ContainerName(source_name);
+  Failure failure = recordstore::CheckOutputName(container_name);
+  if (!platform::Failed(failure)) failure = recordstore::CheckOutputName(key_file_name);
+  if (platform::Failed(failure)) return failure;
+  // A key file put in place of the container or the source would take the
+  // name of what it belongs with.
+  if (platform::SameEntry(key_file_name, container_name) ||
+      recordstore::SameFile(key_file_name, container_name)) {
+    return OwnFailure(FailureKind::kWriteFailed, "open", key_file_name,
+                      "derselbe Name wie der Container");
+  }
+  if (platform::SameEntry(key_file_name, source_name) ||
+      recordstore::SameFile(key_file_name, source_name)) {
+    return OwnFailure(FailureKind::kWriteFailed, "open", key_file_name,
+                      "derselbe Name wie die Quelldatei");
+  }
+  // Another pair's key file would leave that pair without its key.
+  const ByteString own_key_file = KeyFileName(source_name);
+  const bool own = platform::SameEntry(key_file_name, own_key_file) ||
+                   recordstore::SameFile(key_file_name, own_key_file);
+  if (!own && !replace && platform::NameExists(key_file_name)) {
+    return OwnFailure(FailureKind::kWriteFailed, "open", key_file_name,
+                      "die Datei gibt es schon (-k mit einem anderen Namen, oder --ersetzen "
+                      "ersetzt sie)");
+  }
+  return Failure();
 }
 
 bool WritesFailed() {
@@ -119,16 +153,8 @@ Failure OpenFiles(const ByteString& source_name, const ByteString& key_file_name
   run->source_name = source_name;
   Failure failure = CheckReadableRegularFile(source_name);
   if (platform::Failed(failure)) return failure;
-  // A key file put in place of the container or the source would take the
-  // name of what it belongs with.
-  if (platform::SameEntry(key_file_name, ContainerName(source_name))) {
-    return OwnFailure(FailureKind::kWriteFailed, "open", key_file_name,
-                      "derselbe Name wie der Container");
-  }
-  if (platform::SameEntry(key_file_name, source_name)) {
-    return OwnFailure(FailureKind::kWriteFailed, "open", key_file_name,
-                      "derselbe Name wie die Quelldatei");
-  }
+  failure = CheckOutputNames(source_name, key_file_name, run->replace);
+  if (platform::Failed(failure)) return failure;
   recordstore::OpenChannel(kSourceChannel, source_name, recordstore::OpenPolicy::kReadOnly);
   if (!recordstore::ChannelOpen(kSourceChannel)) {
     failure = recordstore::ChannelFailure(kSourceChannel);

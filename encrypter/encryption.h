@@ -24,6 +24,8 @@ using platform::Failure;
 // What a run carries from step to step.
 struct Encryption {
   platform::ByteString source_name;
+  // Whether a key file named apart (-k) may replace a file there (--ersetzen).
+  bool replace = false;
   int64_t source_size = 0;  // measured when the source was opened
   int32_t blocks = 0;       // container records written so far
   int32_t last_block_length = 0;
@@ -44,8 +46,12 @@ platform::ByteString KeyFileName(const platform::ByteString& source_name);
 // and the temporary key file (0600) beside `key_file_name`, which may lie in
 // any folder. Returns no failure; kSourceUnreadable (missing, not a regular
 // file, or not readable) or kSourceTooLarge (more than kMaxBlocks blocks)
-// before anything is created; kWriteFailed when `key_file_name` is the
-// source's or the container's name, or a temporary file cannot be created.
+// before anything is created; kWriteFailed, before the source is read, when
+// anything but nothing or a regular file stands at the container's or the
+// key file's name, when `key_file_name` is the source or the container (by
+// name or identity), when a file stands at a `key_file_name` other than
+// KeyFileName(source_name) and run->replace is false, or when a temporary
+// file cannot be created.
 Failure OpenFiles(const platform::ByteString& source_name,
                   const platform::ByteString& key_file_name, Encryption* run);
 

@@ -29,6 +29,7 @@ constexpr char kUsage[] =
     "  -k, --schluessel SCHLUESSEL\n"
     "                 die Schluesseldatei nach SCHLUESSEL statt nach DATEI.VNS\n"
     "                 schreiben (jeder Ordner, auch ein anderes Laufwerk)\n"
+    "      --ersetzen eine vorhandene Datei SCHLUESSEL ersetzen (sonst abgelehnt)\n"
     "  -h, --help     diese Hilfe zeigen\n"
     "  -V, --version  die Version zeigen\n";
 
@@ -72,7 +73,7 @@ void EndOnMemoryShortage() {
 // random source fails) ends the run like a failed write.
 void EndOnCryptoFailure() {
   EndOnFailure(platform::OwnFailure(FailureKind::kWriteFailed, "random", platform::ByteString(),
-                                    "Fehler in der kryptographischen Bibliothek"));
+                                    recordstore::CryptoFailureReason()));
 }
 
 }  // namespace
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
   if (!platform::OpenClosedStandardStreams()) return 1;
   console::CommandLine command_line =
       console::ReadCommandLine(argc, platform::ProgramArguments(argc, argv),
-                               console::kKeyFileOption);
+                               console::kKeyFileOption | console::kReplaceOption);
   if (command_line.request != console::Request::kRun) {
     console::ShowCommandLineAnswer(command_line, "encrypter", kUsage);
     return command_line.request == console::Request::kWrong ? 2 : 0;
@@ -112,7 +113,9 @@ int main(int argc, char** argv) {
   }
 
   static encrypter::Encryption run;  // holds the primary key; kept off the stack
+  run.replace = command_line.replace;
   console::PrintLine("Oeffne Dateien...");
+  EndOnFailure(recordstore::StartCryptoLibrary());  // before any file is opened
   EndOnFailure(encrypter::OpenFiles(source_name, key_file_name, &run));
   console::PrintLine("Erstelle Header...");
   EndOnFailure(encrypter::WriteKeyFileHeader(&run));

@@ -194,8 +194,7 @@ platform::Failure CommitChannels(std::initializer_list<int> channel_list) {
   FolderLocks locks;
   size_t waited_for = 0;
   if (ok && !LockFolders(final_names, count, true, &locks, &waited_for)) {
-    failure = CommitFailure("lock", final_names[waited_for], 0,
-                            "von einem anderen Programm gesperrt");
+    failure = LockFailure(platform::FailureKind::kWriteFailed, final_names, waited_for, locks);
     ok = false;
   }
   platform::HoldFatalSignals();

@@ -112,7 +112,7 @@ TEST(CommandLineTest, ReadsTheDecryptersOptions) {
     EXPECT_EQ(command_line.check, c.check);
   }
   // Without them accepted, they are unknown options.
-  for (const char* option : {"-k", "--schluessel", "-o", "--ziel", "--pruefen"}) {
+  for (const char* option : {"-k", "--schluessel", "-o", "--ziel", "--pruefen", "--ersetzen"}) {
     const char* argv[] = {"program", option, "a"};
     EXPECT_EQ(ReadCommandLine(3, argv).request, Request::kWrong) << option;
   }
@@ -163,9 +163,10 @@ TEST(CommandLineTest, HelpVersionAndWrongCallsEndAtOnce) {
   }
   // --help lists every option the program takes.
   const std::vector<std::pair<const char*, std::vector<std::string>>> helps = {
-      {ENCRYPTER_PATH, {"-k, --schluessel", "-h, --help", "-V, --version"}},
+      {ENCRYPTER_PATH, {"-k, --schluessel", "--ersetzen", "-h, --help", "-V, --version"}},
       {DECRYPTER_PATH,
-       {"-k, --schluessel", "-o, --ziel", "--pruefen", "-h, --help", "-V, --version"}},
+       {"-k, --schluessel", "-o, --ziel", "--pruefen", "--ersetzen", "-h, --help",
+        "-V, --version"}},
   };
   for (const auto& [program, options] : helps) {
     RunOptions run_options;

@@ -94,7 +94,8 @@ TEST(DecrypterFailure, EndsLeaveTheTargetAsItWas) {
   }
 }
 
-// A target name that is a folder, or empty, cannot take the restored bytes.
+// A target name that is a folder, or empty, cannot take the restored bytes:
+// a folder is refused before anything is read.
 TEST(DecrypterFailure, TargetThatCannotBeWritten) {
   TempFolder folder;
   ASSERT_TRUE(decrypter_runs::Encrypt(folder, testing_files::RandomBytes(100)));
@@ -104,7 +105,7 @@ TEST(DecrypterFailure, TargetThatCannotBeWritten) {
   std::vector<std::string> before = folder.List();
 
   RunResult run = decrypter_runs::RunIn(folder, DECRYPTER_PATH, "data.bin.VNZ\n");
-  EXPECT_EQ(run.output, Log({"Starte Entschluesseln...", "Fehler beim Schreiben!"}));
+  EXPECT_EQ(run.output, Log({"Fehler beim Schreiben!"}));
   EXPECT_EQ(run.exit_status, 1);
   run = decrypter_runs::RunIn(folder, DECRYPTER_PATH, "abcd\n");
   EXPECT_NE(run.output.find("====\r\n\r\n\r\n.VNS\r\nOeffne Dateien...\r\nLese Header...\r\n"

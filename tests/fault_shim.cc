@@ -21,6 +21,9 @@
 //                                     (getentropy and getrandom: EIO)
 //                        macwrite     the cryptographic library's MAC takes
 //                                     no bytes (gcry_mac_write fails)
+//                        fipsfile     the system's FIPS setting
+//                                     (/proc/sys/crypto/fips_enabled) cannot
+//                                     be opened (EIO)
 //   FAULT_SHIM_SUFFIX  optional: only files whose name ends so
 //   FAULT_SHIM_MARK    optional: a file created when a slowed rename begins
 //   FAULT_SHIM_CLOCK_SHIFT  optional: seconds added to every clock reading
@@ -289,6 +292,22 @@ unsigned int gcry_mac_write(void* handle, const void* bytes, size_t size) {
   if (Selected("macwrite")) return 1;
   return Next<unsigned int (*)(void*, const void*, size_t)>("gcry_mac_write")(handle, bytes,
                                                                                size);
+}
+
+FILE* fopen(const char* name, const char* mode) {
+  if (Selected("fipsfile") && strcmp(name, "/proc/sys/crypto/fips_enabled") == 0) {
+    errno = EIO;
+    return nullptr;
+  }
+  return Next<FILE* (*)(const char*, const char*)>("fopen")(name, mode);
+}
+
+FILE* fopen64(const char* name, const char* mode) {
+  if (Selected("fipsfile") && strcmp(name, "/proc/sys/crypto/fips_enabled") == 0) {
+    errno = EIO;
+    return nullptr;
+  }
+  return Next<FILE* (*)(const char*, const char*)>("fopen64")(name, mode);
 }
 
 int clock_gettime(clockid_t clock, struct timespec* now) {

@@ -1,0 +1,39 @@
+// What stands at a name on POSIX, links not followed.
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+bool ReadEntryKind(const ByteString& name, EntryKind* kind) {
+  if (name.empty()) {
+    *kind = EntryKind::kNothing;  // nothing can stand at no name
+    return true;
+  }
+  if (name.find('\0') != ByteString::npos) {
+    errno = EINVAL;
+    return false;
+  }
+  struct stat entry;
+  if (lstat(name.c_str(), &entry) != 0) {
+    if (errno != ENOENT) return false;
+    *kind = EntryKind::kNothing;
+    return true;
+  }
+  const mode_t type = entry.st_mode & S_IFMT;
+  switch (type) {
+    case S_IFREG: *kind = EntryKind::kRegularFile; break;
+    case S_IFLNK: *kind = EntryKind::kSymbolicLink; break;
+    case S_IFDIR: *kind = EntryKind::kFolder; break;
+    case S_IFCHR:
+    case S_IFBLK: *kind = EntryKind::kDevice; break;
+    case S_IFIFO: *kind = EntryKind::kPipe; break;
+    case S_IFSOCK: *kind = EntryKind::kSocket; break;
+    default: *kind = EntryKind::kOther; break;
+  }
+  return true;
+}
+
+}  // namespace platform

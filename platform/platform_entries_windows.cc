@@ -1,0 +1,48 @@
+// What stands at a name on Windows: a reparse point counts as a link, and a
+// name that opens as no disk file (NUL, CON, a pipe) as a device.
+#include <windows.h>
+
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/wide_names_windows.h"
+
+namespace platform {
+
+bool ReadEntryKind(const ByteString& name, EntryKind* kind) {
+  if (name.empty()) {
+    *kind = EntryKind::kNothing;  // nothing can stand at no name
+    return true;
+  }
+  std::wstring wide;
+  if (!WideName(name, &wide)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return false;
+    *kind = EntryKind::kNothing;
+    return true;
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    *kind = EntryKind::kSymbolicLink;
+    return true;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    *kind = EntryKind::kFolder;
+    return true;
+  }
+  HANDLE file = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const DWORD type = GetFileType(file);
+  CloseHandle(file);
+  *kind = type == FILE_TYPE_DISK ? EntryKind::kRegularFile
+          : type == FILE_TYPE_PIPE ? EntryKind::kPipe
+                                   : EntryKind::kDevice;
+  return true;
+}
+
+}  // namespace platform
