@@ -8,6 +8,7 @@
 #include "console/progress.h"
 #include "platform/platform.h"
 #include "recordstore/channels.h"
+#include "recordstore/commit_journal.h"
 #include "recordstore/folder_locks.h"
 #include "recordstore/record_index.h"
 
@@ -261,6 +262,9 @@ Failure OpenPair(const ByteString& container_name, const ByteString& key_file_na
   // The locks in the one order every program takes them (folder_locks.h),
   // one for a key file beside the container.
   const ByteString names[] = {container_name, key_file_name};
+  // Old files that a failed commit left hidden go back first.
+  Failure replayed = recordstore::ReplayCommitJournalsOf(names, 2);
+  if (platform::Failed(replayed)) return replayed;
   recordstore::FolderLocks locks;
   size_t waited_for = 0;
   if (!recordstore::LockFolders(names, 2, false, &locks, &waited_for)) {
@@ -279,7 +283,8 @@ Failure ReadKeys(const ByteString& target_name, Decryption* run) {
   Failure end;
   if (!run->check_only) {
     run->target_name = target_name;
-    end = CheckTargetName(target_name, *run);
+    end = recordstore::ReplayCommitJournalsOf(&target_name, 1);
+    if (!platform::Failed(end)) end = CheckTargetName(target_name, *run);
     if (platform::Failed(end)) return end;
   }
   end = WalkKeyFile(keys);

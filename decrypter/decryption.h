@@ -153,8 +153,11 @@ struct Decryption {
   recordstore::SealMac seal_mac;
 };
 
-// Opens the container and the key file read-only, both under the shared
-// locks of their folders (one lock when they share one), taken in the fixed
+// First puts back the old files that a failed commit left hidden beside
+// the container's or the key file's name (ReplayCommitJournalsOf; its
+// failure, kWriteFailed, is returned). Opens the container and the key file
+// read-only, both under the shared locks of their folders (one lock when
+// they share one), taken in the fixed
 // order of folder_locks.h: an encrypter puts a new pair in place only under
 // the exclusive ones, so the two are always one pair. A
 // container or key file that cannot be opened is no failure yet (see
@@ -177,8 +180,10 @@ Failure CheckTargetName(const ByteString& target_name, const Decryption& run);
 // read failed.
 Failure CheckExistingTarget(Decryption* run);
 
-// Checks the target's name (CheckTargetName) unless the run only checks,
-// then walks and reads the key file (WalkKeyFile, HeaderMatches, ReadKeyFile),
+// Unless the run only checks, first puts back an old target that a failed
+// commit left hidden (ReplayCommitJournalsOf) and checks the target's name
+// (CheckTargetName), each failure returned as kWriteFailed. Then walks and
+// reads the key file (WalkKeyFile, HeaderMatches, ReadKeyFile),
 // looks up the final block (see FinalBlock), passing over no value on the
 // way, then makes the temporary target beside `target_name`: with the permission bits
 // of the regular file of the user's own that it replaces, else 0600. Returns

@@ -11,6 +11,7 @@
 #include "platform/bytes.h"
 #include "platform/failure.h"
 #include "platform/platform.h"
+#include "recordstore/commit_journal.h"
 #include "recordstore/crypto_library.h"
 
 namespace {
@@ -56,6 +57,9 @@ void EndOnFailure(const Failure& failure) {
   decrypter::CloseFiles(&run);
   console::PrintLine(ErrorLine(failure.kind));
   console::PrintCause("decrypter", platform::DescribeFailure(failure));
+  for (size_t i = 0; i < recordstore::KeptOldFileCount(); ++i) {
+    console::PrintCause("decrypter", recordstore::KeptOldFileCause(i));
+  }
   console::WaitForKey();
   console::EndProgram(1);
 }

@@ -3,6 +3,7 @@
 #include "console/progress.h"
 #include "platform/platform.h"
 #include "recordstore/channels.h"
+#include "recordstore/commit_journal.h"
 #include "recordstore/crypto_library.h"
 #include "recordstore/output_names.h"
 #include "recordstore/records.h"
@@ -151,7 +152,12 @@ ByteString KeyFileName(const ByteString& source_name) {
 Failure OpenFiles(const ByteString& source_name, const ByteString& key_file_name,
                   Encryption* run) {
   run->source_name = source_name;
-  Failure failure = CheckReadableRegularFile(source_name);
+  // Old files that a failed commit of these names left hidden go back first
+  // (the source may be the target of a failed restore).
+  const ByteString names[] = {source_name, ContainerName(source_name), key_file_name};
+  Failure failure = recordstore::ReplayCommitJournalsOf(names, 3);
+  if (platform::Failed(failure)) return failure;
+  failure = CheckReadableRegularFile(source_name);
   if (platform::Failed(failure)) return failure;
   failure = CheckOutputNames(source_name, key_file_name, run->replace);
   if (platform::Failed(failure)) return failure;

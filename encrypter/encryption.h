@@ -41,7 +41,10 @@ platform::ByteString ContainerName(const platform::ByteString& source_name);
 // The key file's name beside the container: the source name plus ".VNS".
 platform::ByteString KeyFileName(const platform::ByteString& source_name);
 
-// Opens the source read-only and measures it, then the temporary container
+// First puts back the old files that a failed commit left hidden beside
+// the source's, the container's or the key file's name
+// (ReplayCommitJournalsOf; its failure is returned). Then opens the source
+// read-only and measures it, then the temporary container
 // (0666 less the umask) beside its final name ContainerName(source_name),
 // and the temporary key file (0600) beside `key_file_name`, which may lie in
 // any folder. Returns no failure; kSourceUnreadable (missing, not a regular

@@ -11,6 +11,7 @@
 #include "platform/failure.h"
 #include "platform/platform.h"
 #include "recordstore/channels.h"
+#include "recordstore/commit_journal.h"
 #include "recordstore/crypto_library.h"
 
 namespace {
@@ -53,6 +54,9 @@ void EndOnFailure(const Failure& failure) {
   recordstore::CloseAllChannels();
   console::PrintLine(ErrorLine(failure.kind));
   console::PrintCause("encrypter", platform::DescribeFailure(failure));
+  for (size_t i = 0; i < recordstore::KeptOldFileCount(); ++i) {
+    console::PrintCause("encrypter", recordstore::KeptOldFileCause(i));
+  }
   console::WaitForKey();
   console::EndProgram(1);
 }

@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 #include "recordstore/channels.h"
+#include "recordstore/commit_journal.h"
 #include "recordstore/folder_locks.h"
 #include "recordstore/temporary_channels.h"
 
@@ -151,9 +152,17 @@ platform::Failure PutFilesInPlace(CommittedFile* files, size_t count, const bool
     }
     SyncFolders(files, count);
   }
+  // An old file that could not be taken back keeps the hidden name it has
+  // now, and a journal beside its final name says which, for the next run.
+  for (size_t i = 0; i < count && !ok; ++i) {
+    const ByteString* old_file = nullptr;
+    if (progress[i].move == Move::kExchanged) old_file = &files[i].temporary_name;
+    const bool moved_away = progress[i].move == Move::kRenamed || progress[i].aside;
+    if (moved_away && !progress[i].old_link.empty()) old_file = &progress[i].old_link;
+    if (old_file != nullptr) WriteCommitJournal(files[i].final_name, *old_file);
+  }
   // What is left at the temporary names and second names goes: the old
-  // files after a success, the new ones after a failure. An old file that
-  // could not be taken back keeps the name it has now.
+  // files after a success, the new ones after a failure.
   for (size_t i = 0; i < count; ++i) {
     if (!ok && progress[i].move != Move::kNone) continue;
     if (progress[i].move != Move::kRenamed) platform::RemoveFile(files[i].temporary_name);
@@ -198,6 +207,12 @@ platform::Failure CommitChannels(std::initializer_list<int> channel_list) {
     ok = false;
   }
   platform::HoldFatalSignals();
+  // Old files that an earlier commit of these names could not put back go
+  // back first; while one cannot, nothing of the set goes in.
+  if (ok) {
+    failure = ReplayCommitJournals(final_names, count);
+    ok = !platform::Failed(failure);
+  }
   CommittedFile files[kMaxFiles];
   for (size_t i = 0; i < count; ++i) {
     if (!CloseTemporaryChannel(set[i], ok, &files[i]) && ok) {

@@ -25,6 +25,9 @@
 //                                     (/proc/sys/crypto/fips_enabled) cannot
 //                                     be opened (EIO)
 //   FAULT_SHIM_SUFFIX  optional: only files whose name ends so
+//   FAULT_SHIM_FROM    optional: renames and syncs that are chosen to fail
+//                      do so only from the Nth such call on (counted
+//                      together, from 1); the earlier ones work
 //   FAULT_SHIM_MARK    optional: a file created when a slowed rename begins
 //   FAULT_SHIM_CLOCK_SHIFT  optional: seconds added to every clock reading
 //
@@ -95,6 +98,14 @@ int Fail(int error = EIO) {
   return -1;
 }
 
+// A chosen rename or sync that comes now: true when it is to fail,
+// from the FAULT_SHIM_FROM-th on.
+bool FailsFromHere() {
+  static long calls = 0;
+  const char* from = getenv("FAULT_SHIM_FROM");
+  return ++calls >= (from != nullptr ? atol(from) : 1);
+}
+
 // Another program changes the file behind `fd`, once per process.
 void ChangeFileOnce(int fd) {
   static bool changed = false;
@@ -133,7 +144,7 @@ void ChangeFileOnce(int fd) {
 bool RenameFails(const char* to) {
   static bool failed_once = false;
   if (!NameMatches(to)) return false;
-  if (Selected("rename")) return true;
+  if (Selected("rename")) return FailsFromHere();
   if (!Selected("renameonce") || failed_once) return false;
   failed_once = true;
   return true;
@@ -176,8 +187,8 @@ void DelayRename(const char* to) {
 extern "C" {
 
 int fsync(int fd) {
-  if (Selected("fsync") && DescriptorMatches(fd, false)) return Fail();
-  if (Selected("folderfsync") && IsFolder(fd)) return Fail();
+  if (Selected("fsync") && DescriptorMatches(fd, false) && FailsFromHere()) return Fail();
+  if (Selected("folderfsync") && IsFolder(fd) && FailsFromHere()) return Fail();
   return Next<int (*)(int)>("fsync")(fd);
 }
 
@@ -207,8 +218,8 @@ int renameat(int from_folder, const char* from, int to_folder, const char* to) {
 
 int renameat2(int from_folder, const char* from, int to_folder, const char* to,
               unsigned int flags) {
-  if (RenameFails(to)) return Fail();
   if (Selected("noexchange") && (flags & RENAME_EXCHANGE) != 0) return Fail(EINVAL);
+  if (RenameFails(to)) return Fail();
   DelayRename(to);
   return Next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2")(
       from_folder, from, to_folder, to, flags);
