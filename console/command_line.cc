@@ -87,6 +87,10 @@ CommandLine ReadCommandLine(int argc, const char* const* argv, int options) {
         command_line.check = true;
         continue;
       }
+      if ((options & kUncheckedOption) && argument == "--ungeprueft") {
+        command_line.unchecked = true;
+        continue;
+      }
       if ((options & kReplaceOption) && argument == "--ersetzen") {
         command_line.replace = true;
         continue;
@@ -100,6 +104,9 @@ CommandLine ReadCommandLine(int argc, const char* const* argv, int options) {
   }
   if (command_line.check && command_line.target_given) {
     return Wrong("--pruefen schreibt keine Zieldatei; -o/--ziel passt nicht dazu");
+  }
+  if (command_line.check && command_line.unchecked) {
+    return Wrong("--pruefen prueft das Siegel; --ungeprueft passt nicht dazu");
   }
   return command_line;
 }
