@@ -68,6 +68,10 @@ enum class EntryKind {
 // Returns true with *kind set (kNothing when the name is free or empty);
 // false when it cannot be told (the cause in LastSystemError()).
 bool ReadEntryKind(const ByteString& name, EntryKind* kind);
+// `name` as a path from the root (a relative name joined to the current
+// folder), so that another run started elsewhere finds the same file.
+// Returns false when the current folder cannot be read.
+bool AbsoluteName(const ByteString& name, ByteString* absolute);
 // True when `name` exists (as any kind of entry).
 bool NameExists(const ByteString& name);
 // Reads up to `size` bytes at `offset`, looping until done or the end.

@@ -1,7 +1,9 @@
 // What stands at a name on POSIX, links not followed.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 #include "platform/platform.h"
 
@@ -33,6 +35,19 @@ bool ReadEntryKind(const ByteString& name, EntryKind* kind) {
     case S_IFSOCK: *kind = EntryKind::kSocket; break;
     default: *kind = EntryKind::kOther; break;
   }
+  return true;
+}
+
+bool AbsoluteName(const ByteString& name, ByteString* absolute) {
+  if (!name.empty() && name[0] == '/') {
+    *absolute = name;
+    return true;
+  }
+  char folder[PATH_MAX];
+  if (getcwd(folder, sizeof folder) == nullptr) return false;
+  *absolute = folder;
+  if (absolute->back() != '/') *absolute += '/';
+  *absolute += name;
   return true;
 }
 

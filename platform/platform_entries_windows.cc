@@ -45,4 +45,24 @@ bool ReadEntryKind(const ByteString& name, EntryKind* kind) {
   return true;
 }
 
+bool AbsoluteName(const ByteString& name, ByteString* absolute) {
+  std::wstring wide;
+  if (!WideName(name, &wide)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return false;
+  std::wstring full(size, L'\0');
+  size = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+  if (size == 0 || size >= full.size()) return false;
+  full.resize(size);
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, full.c_str(), static_cast<int>(full.size()),
+                                        nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return false;
+  absolute->assign(static_cast<size_t>(bytes), '\0');
+  return WideCharToMultiByte(CP_UTF8, 0, full.c_str(), static_cast<int>(full.size()),
+                             absolute->data(), bytes, nullptr, nullptr) == bytes;
+}
+
 }  // namespace platform

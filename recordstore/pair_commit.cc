@@ -40,9 +40,12 @@ struct Progress {
   bool aside = false;   // the old file was moved to old_link
 };
 
-// Moves one new file to its final name with a way back. Returns false with
-// nothing changed and the cause in *failure when that cannot be done.
-bool MoveIn(const CommittedFile& file, Progress* progress, platform::Failure* failure) {
+// Moves one new file (file `index` of the journal's set) to its final name
+// with a way back, the journal telling where the old file is kept. Returns
+// false with nothing changed and the cause in *failure when that cannot be
+// done.
+bool MoveIn(const CommittedFile& file, size_t index, CommitJournal* journal, Progress* progress,
+            platform::Failure* failure) {
   if (platform::NameExists(file.final_name)) {
     switch (platform::ExchangeFiles(file.temporary_name, file.final_name)) {
       case platform::Exchange::kDone: progress->move = Move::kExchanged; return true;
@@ -60,6 +63,15 @@ bool MoveIn(const CommittedFile& file, Progress* progress, platform::Failure* fa
         return false;
       }
       progress->aside = true;
+    }
+    if (!MoveJournalEntry(journal, index, progress->old_link)) {
+      *failure = CommitFailure("journal", file.final_name, platform::LastSystemError(),
+                               "das Journal kann nicht geschrieben werden");
+      const bool back = progress->aside
+                            ? platform::RenameFile(progress->old_link, file.final_name)
+                            : platform::RemoveFile(progress->old_link);
+      if (back) progress->old_link.clear();
+      return false;
     }
   }
   if (!platform::RenameFile(file.temporary_name, file.final_name)) {
@@ -138,10 +150,25 @@ platform::Failure PutFilesInPlace(CommittedFile* files, size_t count, const bool
   for (size_t i = 0; i < count && ok; ++i) {
     if (locked[i]) platform::RemoveLeftTemporaryNames(files[i].final_name, keep, count);
   }
+  // Before the first rename: where every old file will be, for a run that
+  // finds the set cut off (commit_journal.h).
+  CommitJournal journal;
+  if (ok && !StartCommitJournal(files, count, &journal)) {
+    failure = CommitFailure("journal", files[0].final_name, platform::LastSystemError(),
+                            "das Journal kann nicht geschrieben werden");
+    ok = false;
+  }
   Progress progress[kMaxFiles];
   size_t moved = 0;
-  while (ok && moved < count && MoveIn(files[moved], &progress[moved], &failure)) ++moved;
+  while (ok && moved < count && MoveIn(files[moved], moved, &journal, &progress[moved], &failure)) {
+    ++moved;
+  }
   if (ok && moved == count) failure = SyncFolders(files, count);
+  // The set is in place once its journal is gone.
+  if (ok && moved == count && !platform::Failed(failure) && !EndCommitJournal(journal)) {
+    failure = CommitFailure("unlink", files[0].final_name, platform::LastSystemError(),
+                            "das Journal kann nicht entfernt werden");
+  }
   ok = !platform::Failed(failure);
   if (!ok && moved > 0) {
     // The old files back, last moved first. Whether or not that sync works
@@ -153,14 +180,18 @@ platform::Failure PutFilesInPlace(CommittedFile* files, size_t count, const bool
     SyncFolders(files, count);
   }
   // An old file that could not be taken back keeps the hidden name it has
-  // now, and a journal beside its final name says which, for the next run.
+  // now, and the journal stays for the next run; with every one back, the
+  // journal goes.
+  bool all_back = true;
   for (size_t i = 0; i < count && !ok; ++i) {
     const ByteString* old_file = nullptr;
     if (progress[i].move == Move::kExchanged) old_file = &files[i].temporary_name;
     const bool moved_away = progress[i].move == Move::kRenamed || progress[i].aside;
     if (moved_away && !progress[i].old_link.empty()) old_file = &progress[i].old_link;
-    if (old_file != nullptr) WriteCommitJournal(files[i].final_name, *old_file);
+    if (old_file != nullptr) KeepOldFile(*old_file, files[i].final_name);
+    all_back = all_back && progress[i].move == Move::kNone && old_file == nullptr;
   }
+  if (!ok && all_back) EndCommitJournal(journal);
   // What is left at the temporary names and second names goes: the old
   // files after a success, the new ones after a failure.
   for (size_t i = 0; i < count; ++i) {

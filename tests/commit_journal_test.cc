@@ -3,6 +3,7 @@
 // at hidden names, named in cause lines, and the next run of either program
 // puts them back before anything else: the old pair (or target) is whole at
 // its names again, or the new one when the commit had finished.
+#include <signal.h>
 #include <unistd.h>
 
 #include <string>
@@ -25,7 +26,7 @@ using testing_files::WriteFile;
 // The calls that fail, from the FAULT_SHIM_FROM-th on: with the system's
 // exchange of two names, with second names (no exchange), with neither (the
 // old file moved aside), and the folder's sync after the renames.
-const char* const kModes[] = {"rename", "rename,noexchange", "rename,noexchange,nolink",
+const char* const kModes[] = {"rename", "rename,noexchange", "tmpfile,rename,noexchange,nolink",
                               "folderfsync"};
 constexpr int kLastFrom = 6;
 
@@ -80,6 +81,36 @@ TEST(CommitJournalTest, AFailedPairCommitLosesNoOldFile) {
   }
 }
 
+// A commit killed (SIGKILL) at its Nth rename, with the system's exchange,
+// with second names, with neither: the journal written before the first
+// rename lets the next run put the old pair back whole; a run killed past
+// its last rename had finished.
+TEST(CommitJournalTest, AKilledPairCommitLosesNoOldFile) {
+  const std::string v1 = RandomBytes(40000, 24), v2 = RandomBytes(20000, 25);
+  for (const char* mode : {"killrename", "killrename,noexchange", "tmpfile,killrename,noexchange,nolink"}) {
+    for (int from = 1; from <= 4; ++from) {
+      SCOPED_TRACE(std::string(mode) + " at rename " + std::to_string(from));
+      TempFolder folder;
+      WriteFile(folder.Path("data.bin"), v1);
+      ASSERT_EQ(RunIn(ENCRYPTER_PATH, folder, {"data.bin"}).exit_status, 0);
+      WriteFile(folder.Path("data.bin"), v2);
+      RunResult killed = RunIn(ENCRYPTER_PATH, folder, {"data.bin"}, Shim(mode, from));
+      EXPECT_TRUE(killed.signal == SIGKILL || killed.exit_status == 0) << killed.output;
+      // Every other time from another folder, by the full path.
+      RunOptions elsewhere;
+      elsewhere.folder = from % 2 == 0 ? "/" : folder.path;
+      elsewhere.arguments = {"-o", folder.Path("out.bin"), folder.Path("data.bin.VNZ")};
+      RunResult restore = RunProgram(DECRYPTER_PATH, "", elsewhere);
+      EXPECT_EQ(restore.exit_status, 0) << restore.output << restore.error;
+      EXPECT_TRUE(ReadFile(folder.Path("out.bin")) == (killed.signal == 0 ? v2 : v1))
+          << "not the pair of one run";
+      for (const std::string& name : folder.List()) {
+        EXPECT_EQ(name.find(".journal"), std::string::npos) << name;
+      }
+    }
+  }
+}
+
 // The decrypter's target where the old file is moved aside (no exchange, no
 // second names) and neither the new file nor the old one can take the name:
 // the next run, an encrypter of that name, first puts the old one back.
@@ -92,7 +123,7 @@ TEST(CommitJournalTest, AFailedTargetCommitLosesNoOldFile) {
     ASSERT_EQ(RunIn(ENCRYPTER_PATH, folder, {"data.bin"}).exit_status, 0);
     WriteFile(folder.Path("data.bin"), "the user's older file");
     RunResult failing = RunIn(DECRYPTER_PATH, folder, {"--ersetzen", "data.bin.VNZ"},
-                              Shim("rename,noexchange,nolink", from));
+                              Shim("tmpfile,rename,noexchange,nolink", from));
     EXPECT_EQ(failing.signal, 0);
     RunResult next = RunIn(ENCRYPTER_PATH, folder, {"data.bin"});
     EXPECT_EQ(next.exit_status, 0) << next.output << next.error;

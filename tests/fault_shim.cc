@@ -26,8 +26,8 @@
 //                                     be opened (EIO)
 //   FAULT_SHIM_SUFFIX  optional: only files whose name ends so
 //   FAULT_SHIM_FROM    optional: renames and syncs that are chosen to fail
-//                      do so only from the Nth such call on (counted
-//                      together, from 1); the earlier ones work
+//                      (or to kill) do so only from the Nth such call on
+//                      (counted together, from 1); the earlier ones work
 //   FAULT_SHIM_MARK    optional: a file created when a slowed rename begins
 //   FAULT_SHIM_CLOCK_SHIFT  optional: seconds added to every clock reading
 //
@@ -162,7 +162,7 @@ bool NoUnnamedFile(int flags) { return (flags & O_TMPFILE) == O_TMPFILE && Selec
 // A slowed rename to a matching name: the mark, then the sleep; or the end
 // of the process.
 void DelayRename(const char* to) {
-  if (Selected("killrename") && NameMatches(to)) raise(SIGKILL);
+  if (Selected("killrename") && NameMatches(to) && FailsFromHere()) raise(SIGKILL);
   const bool slow = Selected("slowrename"), jitter = Selected("jitterrename");
   if ((!slow && !jitter) || !NameMatches(to)) return;
   const char* mark = getenv("FAULT_SHIM_MARK");
