@@ -68,6 +68,10 @@ enum class EntryKind {
 // Returns true with *kind set (kNothing when the name is free or empty);
 // false when it cannot be told (the cause in LastSystemError()).
 bool ReadEntryKind(const ByteString& name, EntryKind* kind);
+// The identity (device and inode; on Windows the volume's serial number and
+// the file index) of the file at `name`, links not followed, without opening
+// it for reading. Returns false when nothing can be looked at there.
+bool ReadEntryIdentity(const ByteString& name, uint64_t* device, uint64_t* inode);
 // `name` as a path from the root (a relative name joined to the current
 // folder), so that another run started elsewhere finds the same file.
 // Returns false when the current folder cannot be read.

@@ -38,6 +38,16 @@ bool ReadEntryKind(const ByteString& name, EntryKind* kind) {
   return true;
 }
 
+bool ReadEntryIdentity(const ByteString& name, uint64_t* device, uint64_t* inode) {
+  struct stat entry;
+  if (name.empty() || name.find('\0') != ByteString::npos || lstat(name.c_str(), &entry) != 0) {
+    return false;
+  }
+  *device = static_cast<uint64_t>(entry.st_dev);
+  *inode = static_cast<uint64_t>(entry.st_ino);
+  return true;
+}
+
 bool AbsoluteName(const ByteString& name, ByteString* absolute) {
   if (!name.empty() && name[0] == '/') {
     *absolute = name;

@@ -45,6 +45,22 @@ bool ReadEntryKind(const ByteString& name, EntryKind* kind) {
   return true;
 }
 
+bool ReadEntryIdentity(const ByteString& name, uint64_t* device, uint64_t* inode) {
+  std::wstring wide;
+  if (!WideName(name, &wide)) return false;
+  HANDLE file = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION information;
+  const bool read = GetFileInformationByHandle(file, &information) != 0;
+  CloseHandle(file);
+  if (!read) return false;
+  *device = information.dwVolumeSerialNumber;
+  *inode = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+  return true;
+}
+
 bool AbsoluteName(const ByteString& name, ByteString* absolute) {
   std::wstring wide;
   if (!WideName(name, &wide)) {

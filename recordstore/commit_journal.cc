@@ -30,13 +30,7 @@ ByteString JournalName(const ByteString& final_name) {
 
 FileIdentity IdentityOf(const ByteString& name) {
   FileIdentity identity;
-  platform::FileHandle file = platform::OpenFile(name, platform::FileAccess::kReadOnly);
-  if (file == platform::kNoFile) return identity;
-  const platform::FileStamp stamp = platform::ReadFileStamp(file);
-  platform::CloseFile(file);
-  identity.known = stamp.size >= 0;
-  identity.device = stamp.device;
-  identity.inode = stamp.inode;
+  identity.known = platform::ReadEntryIdentity(name, &identity.device, &identity.inode);
   return identity;
 }
 
@@ -134,6 +128,22 @@ bool ReadJournal(const ByteString& final_name, CommitJournal* journal) {
   return read && Decode(bytes, journal);
 }
 
+// Syncs the folder of every final name of the set, each folder once.
+bool SyncFolders(const CommitJournal& journal) {
+  bool synced = true;
+  for (size_t i = 0; i < journal.count; ++i) {
+    const ByteString& name = journal.final_name[i];
+    const ByteString folder = name.substr(0, name.find_last_of("/\\") + 1);
+    bool seen = false;
+    for (size_t j = 0; j < i && !seen; ++j) {
+      const ByteString& other = journal.final_name[j];
+      seen = other.substr(0, other.find_last_of("/\\") + 1) == folder;
+    }
+    if (!seen) synced = platform::SyncFolderOf(name) && synced;
+  }
+  return synced;
+}
+
 // Writes every copy, each synced, then syncs the folders.
 bool WriteCopies(const CommitJournal& journal) {
   const ByteString bytes = Encode(journal);
@@ -147,10 +157,7 @@ bool WriteCopies(const CommitJournal& journal) {
     written = platform::SyncFile(file) && written;
     written = platform::CloseFile(file) && written;
   }
-  for (size_t i = 0; i < journal.count; ++i) {
-    written = platform::SyncFolderOf(journal.final_name[i]) && written;
-  }
-  return written;
+  return SyncFolders(journal) && written;
 }
 
 platform::Failure ReplayFailure(const char* operation, const ByteString& name) {
@@ -186,7 +193,7 @@ platform::Failure Replay(const CommitJournal& journal) {
     if (!platform::Failed(failure)) failure = put;
   }
   if (platform::Failed(failure)) return failure;
-  for (size_t i = 0; i < journal.count; ++i) platform::SyncFolderOf(journal.final_name[i]);
+  SyncFolders(journal);
   EndCommitJournal(journal);
   return failure;
 }
@@ -197,6 +204,7 @@ bool StartCommitJournal(const CommittedFile* files, size_t count, CommitJournal*
   *journal = CommitJournal();
   if (count == 0 || count > kMaxEntries) return false;
   journal->count = count;
+  bool old_files = false;
   for (size_t i = 0; i < count; ++i) {
     // The copies are written beside the names as given; inside, the names
     // are written from the root, for a run started in another folder.
@@ -204,13 +212,17 @@ bool StartCommitJournal(const CommittedFile* files, size_t count, CommitJournal*
     journal->kept_at[i] = files[i].temporary_name;
     journal->old_file[i] = IdentityOf(files[i].final_name);
     journal->new_file[i] = IdentityOf(files[i].temporary_name);
+    old_files = old_files || journal->old_file[i].known;
   }
-  if (WriteCopies(*journal)) return true;
+  // No old file, none to lose: the set needs no journal.
+  if (!old_files) journal->count = 0;
+  if (journal->count == 0 || WriteCopies(*journal)) return true;
   EndCommitJournal(*journal);
   return false;
 }
 
 bool MoveJournalEntry(CommitJournal* journal, size_t index, const ByteString& kept_at) {
+  if (index >= journal->count) return true;  // no journal: no old file
   journal->kept_at[index] = kept_at;
   return WriteCopies(*journal);
 }
@@ -221,7 +233,7 @@ bool EndCommitJournal(const CommitJournal& journal) {
     const ByteString name = JournalName(journal.final_name[i]);
     removed = (platform::RemoveFile(name) || !platform::NameExists(name)) && removed;
   }
-  for (size_t i = 0; i < journal.count; ++i) platform::SyncFolderOf(journal.final_name[i]);
+  SyncFolders(journal);
   return removed;
 }
 

@@ -39,7 +39,9 @@ struct CommitJournal {
 // Starts the journal of `count` files (at most 8): each old file's identity
 // (of what stands at its final name now), kept at its temporary name as an
 // exchange of the two names keeps it; each copy written and synced, and
-// the folders synced. Returns false (no copy left) when that fails.
+// the folders synced. A set without any old file gets no journal (count
+// 0): nothing of it can be lost. Returns false (no copy left) when writing
+// fails.
 bool StartCommitJournal(const CommittedFile* files, size_t count, CommitJournal* journal);
 
 // Records that the old file of file `index` is kept at `kept_at` instead
