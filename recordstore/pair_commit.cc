@@ -6,6 +6,7 @@
 #include "recordstore/channels.h"
 #include "recordstore/commit_journal.h"
 #include "recordstore/folder_locks.h"
+#include "recordstore/output_names.h"
 #include "recordstore/temporary_channels.h"
 
 namespace recordstore {
@@ -132,43 +133,76 @@ platform::Failure SyncFolders(const CommittedFile* files, size_t count) {
   return failure;
 }
 
+// Every final name must take a new file: nothing or a regular file there,
+// one this process may replace. Returns no failure, or the first.
+platform::Failure CheckFinalNames(const CommittedFile* files, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    platform::Failure failure = CheckOutputName(files[i].final_name);
+    if (platform::Failed(failure)) return failure;
+    if (!platform::CanReplace(files[i].final_name)) {
+      return CommitFailure("rename", files[i].final_name, 0, "kann nicht ersetzt werden");
+    }
+  }
+  return platform::Failure();
+}
+
+// Journals the set, moves each file in and syncs the folders; the set is in
+// place once its journal is gone. Sets *moved to the files moved. Returns
+// no failure, or the first.
+platform::Failure MoveAllIn(const CommittedFile* files, size_t count, CommitJournal* journal,
+                            Progress* progress, size_t* moved) {
+  *moved = 0;
+  if (!StartCommitJournal(files, count, journal)) {
+    return CommitFailure("journal", files[0].final_name, platform::LastSystemError(),
+                         "das Journal kann nicht geschrieben werden");
+  }
+  platform::Failure failure;
+  while (*moved < count && MoveIn(files[*moved], *moved, journal, &progress[*moved], &failure)) {
+    ++*moved;
+  }
+  if (*moved < count) return failure;
+  failure = SyncFolders(files, count);
+  if (!platform::Failed(failure) && !EndCommitJournal(*journal)) {
+    failure = CommitFailure("unlink", files[0].final_name, platform::LastSystemError(),
+                            "das Journal kann nicht entfernt werden");
+  }
+  return failure;
+}
+
+// After a failed commit: an old file that could not be taken back keeps the
+// hidden name it has now, named for the cause lines, and the journal stays
+// for the next run; with every one back, the journal goes.
+void KeepWhatIsNotBack(const CommittedFile* files, size_t count, const Progress* progress,
+                       const CommitJournal& journal) {
+  bool all_back = true;
+  for (size_t i = 0; i < count; ++i) {
+    const ByteString* old_file = nullptr;
+    if (progress[i].move == Move::kExchanged) old_file = &files[i].temporary_name;
+    const bool moved_away = progress[i].move == Move::kRenamed || progress[i].aside;
+    if (moved_away && !progress[i].old_link.empty()) old_file = &progress[i].old_link;
+    if (old_file != nullptr) KeepOldFile(*old_file, files[i].final_name);
+    all_back = all_back && progress[i].move == Move::kNone && old_file == nullptr;
+  }
+  if (all_back) EndCommitJournal(journal);
+}
+
 }  // namespace
 
 platform::Failure PutFilesInPlace(CommittedFile* files, size_t count, const bool* locked) {
   if (count == 0 || count > kMaxFiles) {
     return CommitFailure("rename", ByteString(), 0, "keine oder zu viele Dateien");
   }
-  platform::Failure failure;
-  for (size_t i = 0; i < count && !platform::Failed(failure); ++i) {
-    if (!platform::CanReplace(files[i].final_name)) {
-      failure = CommitFailure("rename", files[i].final_name, 0, "kann nicht ersetzt werden");
-    }
-  }
+  platform::Failure failure = CheckFinalNames(files, count);
   bool ok = !platform::Failed(failure);
   ByteString keep[kMaxFiles];
   for (size_t i = 0; i < count; ++i) keep[i] = files[i].temporary_name;
   for (size_t i = 0; i < count && ok; ++i) {
     if (locked[i]) platform::RemoveLeftTemporaryNames(files[i].final_name, keep, count);
   }
-  // Before the first rename: where every old file will be, for a run that
-  // finds the set cut off (commit_journal.h).
   CommitJournal journal;
-  if (ok && !StartCommitJournal(files, count, &journal)) {
-    failure = CommitFailure("journal", files[0].final_name, platform::LastSystemError(),
-                            "das Journal kann nicht geschrieben werden");
-    ok = false;
-  }
   Progress progress[kMaxFiles];
   size_t moved = 0;
-  while (ok && moved < count && MoveIn(files[moved], moved, &journal, &progress[moved], &failure)) {
-    ++moved;
-  }
-  if (ok && moved == count) failure = SyncFolders(files, count);
-  // The set is in place once its journal is gone.
-  if (ok && moved == count && !platform::Failed(failure) && !EndCommitJournal(journal)) {
-    failure = CommitFailure("unlink", files[0].final_name, platform::LastSystemError(),
-                            "das Journal kann nicht entfernt werden");
-  }
+  if (ok) failure = MoveAllIn(files, count, &journal, progress, &moved);
   ok = !platform::Failed(failure);
   if (!ok && moved > 0) {
     // The old files back, last moved first. Whether or not that sync works
@@ -179,19 +213,7 @@ platform::Failure PutFilesInPlace(CommittedFile* files, size_t count, const bool
     }
     SyncFolders(files, count);
   }
-  // An old file that could not be taken back keeps the hidden name it has
-  // now, and the journal stays for the next run; with every one back, the
-  // journal goes.
-  bool all_back = true;
-  for (size_t i = 0; i < count && !ok; ++i) {
-    const ByteString* old_file = nullptr;
-    if (progress[i].move == Move::kExchanged) old_file = &files[i].temporary_name;
-    const bool moved_away = progress[i].move == Move::kRenamed || progress[i].aside;
-    if (moved_away && !progress[i].old_link.empty()) old_file = &progress[i].old_link;
-    if (old_file != nullptr) KeepOldFile(*old_file, files[i].final_name);
-    all_back = all_back && progress[i].move == Move::kNone && old_file == nullptr;
-  }
-  if (!ok && all_back) EndCommitJournal(journal);
+  if (!ok) KeepWhatIsNotBack(files, count, progress, journal);
   // What is left at the temporary names and second names goes: the old
   // files after a success, the new ones after a failure.
   for (size_t i = 0; i < count; ++i) {

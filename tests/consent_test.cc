@@ -1,6 +1,7 @@
 // Nothing is replaced without the user's consent: a key file named apart
-// that exists, a target with other bytes; and a cryptographic library that
-// cannot start ends in an error line, never in an abort.
+// that exists, a target with other bytes; and the ways out that must end in
+// an error line, never in silence or an abort: a folder that cannot be
+// locked, a cryptographic library that cannot start.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,8 @@ using testing_files::RunProgram;
 using testing_files::RunResult;
 using testing_files::TempFolder;
 using testing_files::WriteFile;
+
+constexpr int kNobody = 65534;
 
 RunResult RunIn(const char* program, const TempFolder& folder,
                 const std::vector<std::string>& arguments) {
@@ -123,6 +126,54 @@ TEST(ConsentTest, ATargetWithOtherBytesIsReplacedOnlyWithErsetzen) {
     RunResult replaced = RunIn(DECRYPTER_PATH, folder, arguments);
     EXPECT_EQ(replaced.exit_status, 0) << replaced.output << replaced.error;
     EXPECT_TRUE(ReadFile(folder.Path(target)) == v1);
+  }
+}
+
+// A folder the user may write but not read (0333): its lock cannot be
+// taken by opening it, and no run goes on unlocked (two encrypters there
+// would mix their pairs). The run is refused with the folder and the
+// system's words, and the folder stays as it was.
+TEST(ConsentTest, AFolderThatCannotBeLockedIsRefusedNotSkipped) {
+  struct LockCase {
+    fault_runs::Program program;
+    const char* line;
+    const char* cause;
+  };
+  const LockCase cases[] = {
+      {fault_runs::Program::kEncrypter, "Fehler beim Schreiben!", "encrypter: .: Permission denied\n"},
+      {fault_runs::Program::kDecrypter, "Container kann nicht gelesen werden!", "decrypter: .: Permission denied\n"},
+  };
+  for (const LockCase& lock_case : cases) {
+    const bool encrypting = lock_case.program == fault_runs::Program::kEncrypter;
+    SCOPED_TRACE(encrypting ? "encrypter" : "decrypter");
+    TempFolder folder;
+    fault_runs::PrepareFolder(lock_case.program, folder);
+    RunOptions options;
+    options.folder = folder.path;
+    options.environment = {"LC_ALL=C"};
+    options.arguments = {"--ersetzen"};
+    if (geteuid() != 0) {
+      std::cout << "(not run here: needs root to run as another user)\n";
+      return;
+    }
+    // Everything belongs to an unprivileged user, who runs the program.
+    options.user = kNobody;
+    for (const std::string& name : folder.List()) {
+      ASSERT_EQ(lchown(folder.Path(name).c_str(), kNobody, kNobody), 0);
+      ASSERT_EQ(chmod(folder.Path(name).c_str(), 0644), 0);
+    }
+    ASSERT_EQ(chown(folder.path.c_str(), kNobody, kNobody), 0);
+    const fault_runs::Snapshot before = fault_runs::TakeSnapshot(folder);
+    chmod(folder.path.c_str(), 0333);
+    RunResult result = RunProgram(fault_runs::ProgramPath(lock_case.program),
+                                  encrypting ? fault_runs::kEncrypterInput : fault_runs::kDecrypterInput, options);
+    chmod(folder.path.c_str(), 0777);
+    EXPECT_EQ(result.exit_status, 1) << result.output;
+    EXPECT_NE(result.output.find(std::string(lock_case.line) + "\r\n"), std::string::npos)
+        << result.output;
+    EXPECT_EQ(result.output.find("Fertig."), std::string::npos) << result.output;
+    EXPECT_EQ(result.error, lock_case.cause);
+    EXPECT_TRUE(fault_runs::TakeSnapshot(folder) == before) << "the folder changed";
   }
 }
 

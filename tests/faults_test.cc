@@ -373,47 +373,6 @@ TEST(FaultsTest, ARunThatCanFinishDoes) {
   }
 }
 
-// A folder the user may write but not read (0333): its lock cannot be
-// taken by opening it, and no run goes on unlocked (two encrypters there
-// would mix their pairs). The run is refused with the folder and the
-// system's words, and the folder stays as it was.
-TEST(FaultsTest, AFolderThatCannotBeLockedIsRefusedNotSkipped) {
-  struct LockCase {
-    Program program;
-    const char* line;
-    const char* cause;
-  };
-  const LockCase cases[] = {
-      {kEnc, "Fehler beim Schreiben!", "encrypter: .: Permission denied\n"},
-      {kDec, "Container kann nicht gelesen werden!", "decrypter: .: Permission denied\n"},
-  };
-  for (const LockCase& lock_case : cases) {
-    const bool encrypting = lock_case.program == Program::kEncrypter;
-    SCOPED_TRACE(encrypting ? "encrypter" : "decrypter");
-    TempFolder folder;
-    PrepareFolder(lock_case.program, folder);
-    RunOptions options;
-    options.folder = folder.path;
-    options.environment = {"LC_ALL=C"};
-    options.arguments = {"--ersetzen"};
-    if (!RunUnprivileged(folder, &options)) {
-      std::cout << "(not run here: needs root to run as another user)\n";
-      return;
-    }
-    const Snapshot before = TakeSnapshot(folder);
-    chmod(folder.path.c_str(), 0333);
-    RunResult result = RunProgram(ProgramPath(lock_case.program),
-                                  encrypting ? kEncrypterInput : kDecrypterInput, options);
-    chmod(folder.path.c_str(), 0777);
-    EXPECT_EQ(result.exit_status, 1) << result.output;
-    EXPECT_NE(result.output.find(std::string(lock_case.line) + "\r\n"), std::string::npos)
-        << result.output;
-    EXPECT_EQ(result.output.find("Fertig."), std::string::npos) << result.output;
-    EXPECT_EQ(result.error, lock_case.cause);
-    EXPECT_TRUE(TakeSnapshot(folder) == before) << "the folder changed";
-  }
-}
-
 // Standard streams closed from the start (`>&-`, the name as the argument):
 // no file the run opens may take their numbers, or the log lines go into it.
 // A 5-byte source shows it: a log line written into an output is not
