@@ -111,6 +111,30 @@ TEST(CommitJournalTest, AKilledPairCommitLosesNoOldFile) {
   }
 }
 
+// A commit that finished, but whose old files could not be removed after
+// it: "Fertig.", the new pair in place, the old files at hidden names; the
+// next commit of the name removes them, and its own pair is whole.
+TEST(CommitJournalTest, LeftoversOfAFinishedCommitAreRemovedNextTime) {
+  const std::string v1 = RandomBytes(40000, 26), v2 = RandomBytes(20000, 27);
+  TempFolder folder;
+  WriteFile(folder.Path("data.bin"), v1);
+  ASSERT_EQ(RunIn(ENCRYPTER_PATH, folder, {"data.bin"}).exit_status, 0);
+  WriteFile(folder.Path("data.bin"), v2);
+  RunResult finished = RunIn(ENCRYPTER_PATH, folder, {"data.bin"},
+                             fault_runs::ShimEnvironment("unlinktmp", ""));
+  ASSERT_EQ(finished.exit_status, 0) << finished.output << finished.error;
+  EXPECT_GT(folder.List().size(), 3u) << "no leftover to remove";
+  for (const std::string& name : folder.List()) {
+    EXPECT_EQ(name.find(".journal"), std::string::npos) << name;
+  }
+  ASSERT_EQ(RunIn(ENCRYPTER_PATH, folder, {"data.bin"}).exit_status, 0);
+  EXPECT_EQ(folder.List(),
+            (std::vector<std::string>{"data.bin", "data.bin.VNS", "data.bin.VNZ"}));
+  RunResult restore = RunIn(DECRYPTER_PATH, folder, {"-o", "out.bin", "data.bin.VNZ"});
+  EXPECT_EQ(restore.exit_status, 0) << restore.output << restore.error;
+  EXPECT_TRUE(ReadFile(folder.Path("out.bin")) == v2);
+}
+
 // The decrypter's target where the old file is moved aside (no exchange, no
 // second names) and neither the new file nor the old one can take the name:
 // the next run, an encrypter of that name, first puts the old one back.

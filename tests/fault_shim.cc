@@ -21,6 +21,8 @@
 //                                     (getentropy and getrandom: EIO)
 //                        macwrite     the cryptographic library's MAC takes
 //                                     no bytes (gcry_mac_write fails)
+//                        unlinktmp    removing a hidden temporary name
+//                                     (".tmp" in it) fails (EIO)
 //                        fipsfile     the system's FIPS setting
 //                                     (/proc/sys/crypto/fips_enabled) cannot
 //                                     be opened (EIO)
@@ -303,6 +305,11 @@ unsigned int gcry_mac_write(void* handle, const void* bytes, size_t size) {
   if (Selected("macwrite")) return 1;
   return Next<unsigned int (*)(void*, const void*, size_t)>("gcry_mac_write")(handle, bytes,
                                                                                size);
+}
+
+int unlink(const char* name) {
+  if (Selected("unlinktmp") && strstr(name, ".tmp") != nullptr) return Fail();
+  return Next<int (*)(const char*)>("unlink")(name);
 }
 
 FILE* fopen(const char* name, const char* mode) {
