@@ -21,8 +21,9 @@ enum class Request {
 constexpr int kKeyFileOption = 1;  // -k FILE, --schluessel FILE
 constexpr int kTargetOption = 2;   // -o FILE, --ziel FILE
 constexpr int kCheckOption = 4;    // --pruefen
-constexpr int kQuietOption = 16;   // -q, --leise
+constexpr int kQuietOption = 32;   // -q, --leise
 constexpr int kUncheckedOption = 8;  // --ungeprueft
+constexpr int kReplaceOption = 16;   // --ersetzen
 
 struct CommandLine {
   Request request = Request::kRun;
@@ -35,6 +36,7 @@ struct CommandLine {
   bool check = false;  // --pruefen
   bool quiet = false;  // -q, --leise
   bool unchecked = false;  // --ungeprueft
+  bool replace = false;    // --ersetzen
   ByteString problem;  // for kWrong: what is wrong, one German line
 };
 
@@ -48,7 +50,7 @@ struct CommandLine {
 // kAnswerLimit bytes. Returns kRun without a name for no arguments, kWrong
 // with its problem on the first fault (an unknown or ambiguous option, an
 // option without its file, with a value it takes none of, or given twice,
-// --pruefen with -o or with --ungeprueft).
+// --pruefen with -o or with --ungeprueft). --ersetzen stands alone.
 CommandLine ReadCommandLine(int argc, const char* const* argv, int options = 0);
 
 // What a request other than kRun shows: for kHelp `usage` on standard output;

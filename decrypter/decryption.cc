@@ -8,6 +8,7 @@
 #include "console/progress.h"
 #include "platform/platform.h"
 #include "recordstore/channels.h"
+#include "recordstore/commit_journal.h"
 #include "recordstore/folder_locks.h"
 #include "recordstore/record_index.h"
 
@@ -216,10 +217,9 @@ Failure ActOnSealState(Decryption* run, const Failure& decision) {
   return Failure();
 }
 
-// A target that replaces a regular file of the user's own keeps its
-// permission bits; any other is readable by its owner alone, as the
-// plaintext of something that was encrypted. A link at the name is replaced
-// by the file, and what it points to is never touched.
+// A target that replaces a regular file of the user's own with no second
+// name keeps its permission bits; any other is readable by its owner alone,
+// as the plaintext of something that was encrypted.
 int TargetMode(const ByteString& target_name) {
   int mode = platform::OwnFilePermissions(target_name);
   return mode < 0 ? 0600 : mode;
@@ -282,11 +282,13 @@ Failure OpenPair(const ByteString& container_name, const ByteString& key_file_na
   // The locks in the one order every program takes them (folder_locks.h),
   // one for a key file beside the container.
   const ByteString names[] = {container_name, key_file_name};
+  // Old files that a failed commit left hidden go back first.
+  Failure replayed = recordstore::ReplayCommitJournalsOf(names, 2);
+  if (platform::Failed(replayed)) return replayed;
   recordstore::FolderLocks locks;
   size_t waited_for = 0;
   if (!recordstore::LockFolders(names, 2, false, &locks, &waited_for)) {
-    return OwnFailure(FailureKind::kContainerUnreadable, "lock", names[waited_for],
-                      "von einem anderen Programm gesperrt");
+    return recordstore::LockFailure(FailureKind::kContainerUnreadable, names, waited_for, locks);
   }
   recordstore::OpenChannel(kContainerChannel, container_name, recordstore::OpenPolicy::kReadOnly);
   run->container_open = recordstore::ChannelOpen(kContainerChannel);
@@ -304,15 +306,16 @@ Failure ReadKeys(const ByteString& target_name, Decryption* run) {
     end.kind = FailureKind::kContainerUnreadable;
     return end;
   }
-  // A target name that no file may take (a folder) is refused before any
-  // work.
-  if (!run->check_only && run->target_stream == platform::kNoFile &&
-      !platform::CanReplace(target_name)) {
-    return OwnFailure(FailureKind::kWriteFailed, "open", target_name,
-                      "kann nicht ersetzt werden (ein Ordner, oder fremd im Sticky-Ordner)");
-  }
   KeyFile* keys = &run->keys;
-  Failure end = WalkKeyFile(keys);
+  Failure end;
+  // A target stream has no name to check or put back.
+  if (!run->check_only && run->target_stream == platform::kNoFile) {
+    run->target_name = target_name;
+    end = recordstore::ReplayCommitJournalsOf(&target_name, 1);
+    if (!platform::Failed(end)) end = CheckTargetName(target_name, *run);
+    if (platform::Failed(end)) return end;
+  }
+  end = WalkKeyFile(keys);
   if (platform::Failed(end)) return end;
   if (!HeaderMatches(*keys)) {
     // A key file that could not be read is no wrong key file.
@@ -388,7 +391,9 @@ Failure Commit(Decryption* run) {
     recordstore::CloseAllChannels();
     return recordstore::ChannelFailure(kTargetChannel);
   }
-  Failure end = recordstore::CommitChannels({kTargetChannel});
+  Failure end = CheckExistingTarget(run);
+  if (platform::Failed(end)) return end;
+  end = recordstore::CommitChannels({kTargetChannel});
   if (platform::Failed(end)) return end;
   // Only the container and the key file are left open, for reading.
   recordstore::CloseAllChannels();

@@ -169,6 +169,10 @@ struct Decryption {
   char restored[recordstore::kBlockSize];
   ByteString container_name;
   bool container_open = false;
+  // The target's final name, and whether a different file there may be
+  // replaced (--ersetzen).
+  ByteString target_name;
+  bool replace = false;
   KeyFile keys;
   FinalBlock final_block;
   // The container's records by block number, indexed once a lookup from the
@@ -177,8 +181,11 @@ struct Decryption {
   recordstore::SealMac seal_mac;
 };
 
-// Opens the container and the key file read-only, both under the shared
-// locks of their folders (one lock when they share one), taken in the fixed
+// First puts back the old files that a failed commit left hidden beside
+// the container's or the key file's name (ReplayCommitJournalsOf; its
+// failure, kWriteFailed, is returned). Opens the container and the key file
+// read-only, both under the shared locks of their folders (one lock when
+// they share one), taken in the fixed
 // order of folder_locks.h: an encrypter puts a new pair in place only under
 // the exclusive ones, so the two are always one pair. A
 // container or key file that cannot be opened is no failure yet (see
@@ -187,8 +194,26 @@ struct Decryption {
 Failure OpenPair(const ByteString& container_name, const ByteString& key_file_name,
                  Decryption* run);
 
-// Walks and reads the key file (WalkKeyFile, HeaderMatches, ReadKeyFile,
-// DecideSeal), looks up the final block (see FinalBlock), passing over no value on the
+// Checks `target_name` before anything is read: only nothing or a regular
+// file may stand there, and not the container or the key file (by identity:
+// a second name or another path counts). Returns no failure, or kWriteFailed
+// (what stands there, or which of the pair it is).
+Failure CheckTargetName(const ByteString& target_name, const Decryption& run);
+
+// For a run with a restored target: a regular file at the target's name is
+// only replaced when its bytes equal the restored ones (read back a block
+// at a time), or with run->replace. Returns no failure; kWriteFailed when
+// something other than a regular file stands there now, or the file differs
+// or cannot be opened (the cause says how to go on); kReadFailed when a
+// read failed.
+Failure CheckExistingTarget(Decryption* run);
+
+// First refuses a container that could not be opened (kContainerUnreadable).
+// Unless the run only checks or writes to a stream, puts back an old target that a failed
+// commit left hidden (ReplayCommitJournalsOf) and checks the target's name
+// (CheckTargetName), each failure returned as kWriteFailed. Then walks and
+// reads the key file (WalkKeyFile, HeaderMatches, ReadKeyFile, DecideSeal),
+// looks up the final block (see FinalBlock), passing over no value on the
 // way, then makes the temporary target beside `target_name`: with the permission bits
 // of the regular file of the user's own that it replaces, else 0600 (or
 // opens the target stream, when there is one). Returns
@@ -223,11 +248,13 @@ Failure ReadKeys(const ByteString& target_name, Decryption* run);
 // kept in `unvouched` instead, and no failure returned).
 Failure Restore(Decryption* run);
 
-// Wipes the keys, then puts the target in place of its final name (see
-// CommitChannels) and closes the container and the key file. Returns no failure;
-// kWriteFailed with the temporary target removed and the final name as it
-// was. A target stream is written out and closed instead; kWriteFailed when
-// not all its bytes went out.
+// Wipes the keys, checks a file already at the target's name
+// (CheckExistingTarget), then puts the target in place of its final name
+// (see CommitChannels) and closes the container and the key file. Returns no
+// failure; the failure of CheckExistingTarget; kWriteFailed with the
+// temporary target removed and the final name as it was.
+// A target stream is written out and closed instead; kWriteFailed when not
+// all its bytes went out.
 Failure Commit(Decryption* run);
 
 // Wipes the keys and closes every channel; a temporary target is removed.

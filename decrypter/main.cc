@@ -11,6 +11,7 @@
 #include "platform/bytes.h"
 #include "platform/failure.h"
 #include "platform/platform.h"
+#include "recordstore/commit_journal.h"
 #include "recordstore/crypto_library.h"
 
 namespace {
@@ -33,6 +34,8 @@ constexpr char kUsage[] =
     "      --pruefen           das Paar nur gegen sein Siegel pruefen, nichts schreiben\n"
     "      --ungeprueft        auch wiederherstellen, wo das Siegel nicht passt oder\n"
     "                          beschaedigt ist (Status 3)\n"
+    "      --ersetzen          eine vorhandene Datei mit anderem Inhalt ersetzen\n"
+    "                          (sonst nur eine mit genau denselben Bytes)\n"
     "  -q, --leise             kein Banner und kein Log; Fehler bleiben sichtbar\n"
     "  -h, --help              diese Hilfe zeigen\n"
     "  -V, --version           die Version zeigen\n"
@@ -71,6 +74,9 @@ void EndOnFailure(const Failure& failure) {
   decrypter::CloseFiles(&run);
   console::PrintLine(ErrorLine(failure.kind));
   console::PrintCause("decrypter", platform::DescribeFailure(failure));
+  for (size_t i = 0; i < recordstore::KeptOldFileCount(); ++i) {
+    console::PrintCause("decrypter", recordstore::KeptOldFileCause(i));
+  }
   console::WaitForKey();
   console::EndProgram(1);
 }
@@ -104,7 +110,7 @@ void EndUnvouched(const Failure& why, const platform::ByteString& target_name) {
 // failed self-test) ends the run like a failed write.
 void EndOnCryptoFailure() {
   EndOnFailure(platform::OwnFailure(FailureKind::kWriteFailed, "seal", platform::ByteString(),
-                                    "Fehler in der kryptographischen Bibliothek"));
+                                    recordstore::CryptoFailureReason()));
 }
 
 // The target and the key file are named after the container: its name
@@ -161,7 +167,7 @@ int main(int argc, char** argv) {
       console::ReadCommandLine(argc, platform::ProgramArguments(argc, argv),
                                console::kKeyFileOption | console::kTargetOption |
                                    console::kCheckOption | console::kUncheckedOption |
-                                   console::kQuietOption);
+                                   console::kQuietOption | console::kReplaceOption);
   if (command_line.request != console::Request::kRun) {
     console::ShowCommandLineAnswer(command_line, "decrypter", kUsage);
     return command_line.request == console::Request::kWrong ? 2 : 0;
@@ -196,8 +202,10 @@ int main(int argc, char** argv) {
   NameFiles(command_line, container_name, &target_name, &key_file_name);
   run.check_only = command_line.check;
   run.unchecked_allowed = command_line.unchecked;
+  run.replace = command_line.replace;
 
   console::PrintLine("Oeffne Dateien...");
+  EndOnFailure(recordstore::StartCryptoLibrary());  // before any file is opened
   EndOnFailure(decrypter::OpenPair(container_name, key_file_name, &run));
   console::PrintLine("Lese Header...");
   EndOnFailure(decrypter::ReadKeys(target_name, &run));

@@ -3,7 +3,9 @@
 #include "console/progress.h"
 #include "platform/platform.h"
 #include "recordstore/channels.h"
+#include "recordstore/commit_journal.h"
 #include "recordstore/crypto_library.h"
+#include "recordstore/output_names.h"
 #include "recordstore/records.h"
 #include "recordstore/seal.h"
 #include "recordstore/xor_bytes.h"
@@ -21,8 +23,6 @@ using platform::OwnFailure;
 constexpr int64_t kMaxSourceSize = static_cast<int64_t>(recordstore::kMaxBlocks) * kBlockSize;
 constexpr int kKeyFileMode = 0600;
 constexpr int kContainerMode = 0666;
-constexpr char kCannotReplace[] =
-    "kann nicht ersetzt werden (ein Ordner, oder fremd im Sticky-Ordner)";
 
 // A missing name, a folder, a device or a file without read permission is
 // refused before the channel is opened. Returns no failure for a readable
@@ -41,6 +41,56 @@ Failure CheckReadableRegularFile(const ByteString& name) {
   platform::CloseFile(file);
   if (regular) return Failure();
   return OwnFailure(FailureKind::kSourceUnreadable, "open", name, "keine gewoehnliche Datei");
+}
+
+// Both names lead to one file: by name, or as one regular file.
+bool OneFile(const ByteString& first, const ByteString& second) {
+  return platform::SameEntry(first, second) || recordstore::SameFile(first, second);
+}
+
+// A file at an output name other than the pair's own (`own`, empty for none)
+// may be another pair's container or key file, and that pair would be left
+// incomplete: it is replaced only when asked to.
+Failure RefuseOthersFile(const ByteString& name, const ByteString& own, bool replace,
+                         const char* reason) {
+  if (replace || !platform::NameExists(name) || (!own.empty() && OneFile(name, own))) {
+    return Failure();
+  }
+  return OwnFailure(FailureKind::kWriteFailed, "open", name, reason);
+}
+
+// The container and the key file go only where nothing or a regular file
+// stands; neither is the source or the other; a file at a name other than
+// the pair's own (NAME.VNZ and NAME.VNS beside the source) is replaced only
+// when asked to.
+Failure CheckOutputNames(const ByteString& source_name, bool source_from_input,
+                         const ByteString& container_name, const ByteString& key_file_name,
+                         bool replace) {
+  Failure failure = recordstore::CheckOutputName(container_name);
+  if (!platform::Failed(failure)) failure = recordstore::CheckOutputName(key_file_name);
+  if (platform::Failed(failure)) return failure;
+  // A file put in place of what it belongs with would take that one's name.
+  if (OneFile(key_file_name, container_name)) {
+    return OwnFailure(FailureKind::kWriteFailed, "open", key_file_name,
+                      "derselbe Name wie der Container");
+  }
+  if (!source_from_input && OneFile(key_file_name, source_name)) {
+    return OwnFailure(FailureKind::kWriteFailed, "open", key_file_name,
+                      "derselbe Name wie die Quelldatei");
+  }
+  if (!source_from_input && OneFile(container_name, source_name)) {
+    return OwnFailure(FailureKind::kWriteFailed, "open", container_name,
+                      "derselbe Name wie die Quelldatei");
+  }
+  const ByteString own_container = source_from_input ? ByteString() : ContainerName(source_name);
+  const ByteString own_key_file = source_from_input ? ByteString() : KeyFileName(source_name);
+  failure = RefuseOthersFile(container_name, own_container, replace,
+                             "die Datei gibt es schon (-o mit einem anderen Namen, oder "
+                             "--ersetzen ersetzt sie)");
+  if (platform::Failed(failure)) return failure;
+  return RefuseOthersFile(key_file_name, own_key_file, replace,
+                          "die Datei gibt es schon (-k mit einem anderen Namen, oder --ersetzen "
+                          "ersetzt sie)");
 }
 
 bool WritesFailed() {
@@ -136,32 +186,6 @@ ByteString KeyFileNameBeside(const ByteString& container_name) {
 
 namespace {
 
-// Two of the run's names that are one file: the container or the key file
-// put in place would take the name of what it belongs with.
-Failure CheckNamesApart(const ByteString& source_name, bool source_from_input,
-                        const ByteString& container_name, const ByteString& key_file_name) {
-  if (platform::SameEntry(key_file_name, container_name)) {
-    return OwnFailure(FailureKind::kWriteFailed, "open", key_file_name,
-                      "derselbe Name wie der Container");
-  }
-  if (source_from_input) return Failure();
-  if (platform::SameEntry(key_file_name, source_name)) {
-    return OwnFailure(FailureKind::kWriteFailed, "open", key_file_name,
-                      "derselbe Name wie die Quelldatei");
-  }
-  if (platform::SameEntry(container_name, source_name)) {
-    return OwnFailure(FailureKind::kWriteFailed, "open", container_name,
-                      "derselbe Name wie die Quelldatei");
-  }
-  // A name that no file may take (a folder) is refused before any work.
-  for (const ByteString* name : {&container_name, &key_file_name}) {
-    if (!platform::CanReplace(*name)) {
-      return OwnFailure(FailureKind::kWriteFailed, "open", *name, kCannotReplace);
-    }
-  }
-  return Failure();
-}
-
 // Opens the source on its channel, a file or standard input.
 Failure OpenSource(const ByteString& source_name, bool source_from_input, Encryption* run) {
   if (source_from_input) {
@@ -194,10 +218,16 @@ Failure OpenFiles(const ByteString& source_name, bool source_from_input,
                   Encryption* run) {
   run->source_name = source_name;
   run->container_name = container_name;
-  Failure failure;
+  // Old files that a failed commit of these names left hidden go back first
+  // (the source may be the target of a failed restore).
+  const ByteString names[] = {source_name, container_name, key_file_name};
+  const size_t first = source_from_input ? 1 : 0;  // standard input has no name
+  Failure failure = recordstore::ReplayCommitJournalsOf(names + first, 3 - first);
+  if (platform::Failed(failure)) return failure;
   if (!source_from_input) failure = CheckReadableRegularFile(source_name);
   if (platform::Failed(failure)) return failure;
-  failure = CheckNamesApart(source_name, source_from_input, container_name, key_file_name);
+  failure = CheckOutputNames(source_name, source_from_input, container_name, key_file_name,
+                             run->replace);
   if (platform::Failed(failure)) return failure;
   failure = OpenSource(source_name, source_from_input, run);
   if (platform::Failed(failure)) return failure;

@@ -25,6 +25,9 @@ using platform::Failure;
 struct Encryption {
   platform::ByteString source_name;
   platform::ByteString container_name;
+  // Whether a container or key file named apart (-o, -k) may replace a file
+  // there (--ersetzen).
+  bool replace = false;
   int64_t source_size = 0;  // measured when the source was opened; 0 for a stream
   // The block read last, before it is combined with its key.
   char block[recordstore::kBlockSize] = {};
@@ -50,15 +53,22 @@ platform::ByteString KeyFileName(const platform::ByteString& source_name);
 // at the end replaced by ".VNS", or with ".VNS" added when it ends otherwise.
 platform::ByteString KeyFileNameBeside(const platform::ByteString& container_name);
 
-// Opens the source read-only and measures it (`source_from_input`: standard
-// input, read as a stream, its size unknown), then the temporary container
-// (0666 less the umask) beside `container_name` and the temporary key file
-// (0600) beside `key_file_name`, each in any folder. Returns no failure;
-// kSourceUnreadable (no name, missing, not a regular file, or not readable)
-// or kSourceTooLarge (more than kMaxBlocks blocks) before anything is
-// created; kWriteFailed when two of the three names are one file, an output
-// name cannot be replaced (a folder, platform::CanReplace), or a temporary
-// file cannot be created.
+// First puts back the old files that a failed commit left hidden beside
+// the source's, the container's or the key file's name
+// (ReplayCommitJournalsOf; its failure is returned). Then opens the source
+// read-only and measures it (`source_from_input`: standard input, read as a
+// stream, its size unknown), then the temporary container (0666 less the
+// umask) beside `container_name` and the temporary key file (0600) beside
+// `key_file_name`, each in any folder. Returns no failure; kSourceUnreadable
+// (no name, missing, not a regular file, or not readable) or
+// kSourceTooLarge (more than kMaxBlocks blocks) before anything is created;
+// kWriteFailed, before the source is read, when anything but nothing or a
+// regular file stands at the container's or the key file's name, when two
+// of the three names are one file (by name or identity), when a file stands
+// at a container or key file name other than the pair's own
+// (ContainerName(source_name), KeyFileName(source_name); none for standard
+// input) and run->replace is false, or when a temporary file cannot be
+// created.
 Failure OpenFiles(const platform::ByteString& source_name, bool source_from_input,
                   const platform::ByteString& container_name,
                   const platform::ByteString& key_file_name, Encryption* run);

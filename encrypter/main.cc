@@ -11,6 +11,7 @@
 #include "platform/failure.h"
 #include "platform/platform.h"
 #include "recordstore/channels.h"
+#include "recordstore/commit_journal.h"
 #include "recordstore/crypto_library.h"
 
 namespace {
@@ -37,6 +38,8 @@ constexpr char kUsage[] =
     "  -k, --schluessel SCHLUESSEL\n"
     "                 die Schluesseldatei nach SCHLUESSEL statt nach DATEI.VNS\n"
     "                 schreiben (jeder Ordner, auch ein anderes Laufwerk)\n"
+    "      --ersetzen eine vorhandene Datei CONTAINER oder SCHLUESSEL ersetzen\n"
+    "                 (sonst abgelehnt)\n"
     "  -q, --leise    kein Banner und kein Log; Fehler bleiben sichtbar\n"
     "  -h, --help     diese Hilfe zeigen\n"
     "  -V, --version  die Version zeigen\n"
@@ -64,6 +67,9 @@ void EndOnFailure(const Failure& failure) {
   recordstore::CloseAllChannels();
   console::PrintLine(ErrorLine(failure.kind));
   console::PrintCause("encrypter", platform::DescribeFailure(failure));
+  for (size_t i = 0; i < recordstore::KeptOldFileCount(); ++i) {
+    console::PrintCause("encrypter", recordstore::KeptOldFileCause(i));
+  }
   console::WaitForKey();
   console::EndProgram(1);
 }
@@ -85,7 +91,7 @@ void EndOnMemoryShortage() {
 // random source fails) ends the run like a failed write.
 void EndOnCryptoFailure() {
   EndOnFailure(platform::OwnFailure(FailureKind::kWriteFailed, "random", platform::ByteString(),
-                                    "Fehler in der kryptographischen Bibliothek"));
+                                    recordstore::CryptoFailureReason()));
 }
 
 // The command line; standard input as the source without -o, and "-o -",
@@ -93,7 +99,8 @@ void EndOnCryptoFailure() {
 console::CommandLine ReadArguments(int argc, char** argv) {
   console::CommandLine command_line = console::ReadCommandLine(
       argc, platform::ProgramArguments(argc, argv),
-      console::kKeyFileOption | console::kTargetOption | console::kQuietOption);
+      console::kKeyFileOption | console::kTargetOption | console::kQuietOption |
+          console::kReplaceOption);
   if (command_line.request != console::Request::kRun) return command_line;
   // Standard input has no name to put the container beside; the container
   // goes in with its key file as a pair, never into a stream.
@@ -154,7 +161,9 @@ int main(int argc, char** argv) {
   NameOutputs(command_line, source_name, &container_name, &key_file_name);
 
   static encrypter::Encryption run;  // holds the primary key; kept off the stack
+  run.replace = command_line.replace;
   console::PrintLine("Oeffne Dateien...");
+  EndOnFailure(recordstore::StartCryptoLibrary());  // before any file is opened
   const bool source_from_input =
       command_line.name_given && command_line.name == encrypter::kStandardInputName;
   EndOnFailure(

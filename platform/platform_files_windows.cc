@@ -222,12 +222,15 @@ bool CanReplace(const ByteString& name) {
   if (!WideName(name, &wide)) return false;
   DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND;
-  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) return false;
+  const DWORD refused =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT;
+  if ((attributes & refused) != 0) return false;
   HANDLE file = CreateFileW(wide.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
+  const bool disk_file = GetFileType(file) == FILE_TYPE_DISK;
   CloseHandle(file);
-  return true;
+  return disk_file;
 }
 
 bool NameExists(const ByteString& name) {
@@ -319,6 +322,18 @@ bool OwnedByUs(const std::wstring& wide) {
   return ours;
 }
 
+// True when the file `wide` names has no second name (one hard link).
+bool HasOneName(const std::wstring& wide) {
+  HANDLE file = CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION information;
+  const bool one = GetFileInformationByHandle(file, &information) != 0 &&
+                   information.nNumberOfLinks == 1;
+  CloseHandle(file);
+  return one;
+}
+
 // Windows keeps no permission bits: a read-only file reads as 0444, any
 // other file as 0666, and a file replaced keeps the folder's security. A
 // link (a reparse point) or a folder is no regular file.
@@ -328,7 +343,7 @@ int OwnFilePermissions(const ByteString& name) {
   DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES ||
       (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-      !OwnedByUs(wide)) {
+      !OwnedByUs(wide) || !HasOneName(wide)) {
     return -1;
   }
   return (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? kReadOnlyBits : kReadWriteBits;

@@ -71,14 +71,17 @@ int OpenTemporaryChannel(int channel, const ByteString& final_name, int mode);
 // their folders (PutFilesInPlace). That happens as one step: under the
 // exclusive locks of every folder the final names lie in (folder_locks.h,
 // each waited for up to kFolderLockWaitMs), with the fatal signals held
-// back; under those locks it also clears the hidden names that killed runs
-// left beside the final names.
+// back; under those locks it first puts back the old files that an earlier
+// failed commit of these names left at hidden names (commit_journal.h),
+// then clears the hidden names that killed runs left beside the final names.
 // The channels are not open afterwards. Returns no failure (kNone) with every
 // new file in place; with every final file as it was and every temporary
 // file removed, the first failure (kWriteFailed) when anything failed: an
 // earlier write on one of the channels, a sync, the wait for the lock (the
-// program's own reason), a rename, the folders' sync (the files put in place
-// are then taken back); or for a channel that is no temporary one.
+// program's own reason), an old file of an earlier commit that cannot be put
+// back, a rename, the folders' sync (the files put in place are then taken
+// back; one that cannot be stays journaled); or for a channel that is no
+// temporary one.
 platform::Failure CommitChannels(std::initializer_list<int> channels);
 
 // For a channel from OpenTemporaryChannel: closes it and removes its

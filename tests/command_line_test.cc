@@ -137,7 +137,8 @@ TEST(CommandLineTest, ReadsTheDecryptersOptions) {
   }
   // Without them accepted, they are unknown options.
   for (const char* option :
-       {"-k", "--schluessel", "-o", "--ziel", "--pruefen", "--ungeprueft", "-q", "--leise"}) {
+       {"-k", "--schluessel", "-o", "--ziel", "--pruefen", "--ungeprueft", "--ersetzen", "-q",
+        "--leise"}) {
     const char* argv[] = {"program", option, "a"};
     EXPECT_EQ(ReadCommandLine(3, argv).request, Request::kWrong) << option;
   }
@@ -206,10 +207,11 @@ TEST(CommandLineTest, HelpVersionAndWrongCallsEndAtOnce) {
   // --help lists every option the program takes.
   const std::vector<std::pair<const char*, std::vector<std::string>>> helps = {
       {ENCRYPTER_PATH,
-       {"-k, --schluessel", "-o, --ziel", "-q, --leise", "-h, --help", "-V, --version"}},
+       {"-k, --schluessel", "-o, --ziel", "--ersetzen", "-q, --leise", "-h, --help",
+        "-V, --version"}},
       {DECRYPTER_PATH,
-       {"-k, --schluessel", "-o, --ziel", "--pruefen", "--ungeprueft", "-q, --leise",
-        "-h, --help", "-V, --version"}},
+       {"-k, --schluessel", "-o, --ziel", "--pruefen", "--ungeprueft", "--ersetzen",
+        "-q, --leise", "-h, --help", "-V, --version"}},
   };
   for (const auto& [program, options] : helps) {
     RunOptions run_options;

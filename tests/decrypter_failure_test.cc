@@ -94,8 +94,9 @@ TEST(DecrypterFailure, EndsLeaveTheTargetAsItWas) {
   }
 }
 
-// A target name that is a folder cannot take the restored bytes; a
-// container name that leaves no target name is refused.
+// A target name that is a folder cannot take the restored bytes: a folder
+// is refused before anything is read; a container name that leaves no
+// target name is refused.
 TEST(DecrypterFailure, TargetThatCannotBeWritten) {
   TempFolder folder;
   ASSERT_TRUE(decrypter_runs::Encrypt(folder, testing_files::RandomBytes(100)));

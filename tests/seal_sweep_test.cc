@@ -140,7 +140,9 @@ void CheckAndRestore(const Damage& damage, const std::string& source) {
   const std::vector<std::string> files = {"data.bin", "data.bin.VNS", "data.bin.VNZ"};
   const RunResult check =
       decrypter_runs::RunIn(folder, DECRYPTER_PATH, "", -1, {"--pruefen", "data.bin.VNZ"});
-  const RunResult restore = decrypter_runs::RunIn(folder, DECRYPTER_PATH, "data.bin.VNZ\n");
+  // The older target has other bytes: replaced with consent.
+  const RunResult restore =
+      decrypter_runs::RunIn(folder, DECRYPTER_PATH, "data.bin.VNZ\n", -1, {"--ersetzen"});
   EXPECT_EQ(folder.List(), files);
   const std::string line = LastLine(restore.output);
   const std::string check_line = LastLine(check.output);

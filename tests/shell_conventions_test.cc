@@ -36,6 +36,7 @@ enum class Start {
   kFlippedPair,    // the same, one byte of the container's first block flipped
   kUnsealedPair,   // the same pair, its key file without the seal
   kOtherSuffix,    // the pair's container as data.bin.ABC
+  kOthersFile,     // data.bin, and x.VNZ holding "other"
 };
 
 // The pair made once from Source().
@@ -59,7 +60,10 @@ const Pair& MadePair() {
 }
 
 void Prepare(const TempFolder& folder, Start start) {
-  if (start == Start::kSource) return WriteFile(folder.Path("data.bin"), Source());
+  if (start == Start::kOthersFile) WriteFile(folder.Path("x.VNZ"), "other");
+  if (start == Start::kSource || start == Start::kOthersFile) {
+    return WriteFile(folder.Path("data.bin"), Source());
+  }
   std::string container = MadePair().container;
   std::string key_file = MadePair().key_file;
   if (start == Start::kFlippedPair) container[100] = static_cast<char>(container[100] ^ 1);
@@ -155,6 +159,16 @@ TEST(ShellConventions, CommandLinesAgainstThePrograms) {
       {"standard input needs -o", e.c_str(), {"-"}, Source(), Start::kSource, 2, {"data.bin"}, "",
        std::string("encrypter: die Quelle - (Standardeingabe) braucht -o/--ziel CONTAINER\n") +
            kEncrypterUsage},
+      {"-o on another file", e.c_str(), {"-q", "-o", "x.VNZ", "data.bin"}, "", Start::kOthersFile,
+       1, {"data.bin", "x.VNZ"}, "Fehler beim Schreiben!\r\n",
+       "encrypter: x.VNZ: die Datei gibt es schon (-o mit einem anderen Namen, oder --ersetzen "
+       "ersetzt sie)\n"},
+      {"-o on another file with --ersetzen", e.c_str(), {"-q", "--ersetzen", "-ox.VNZ", "data.bin"},
+       "", Start::kOthersFile, 0, {"data.bin", "x.VNS", "x.VNZ"}, "", ""},
+      {"standard input onto another file", e.c_str(), {"-q", "-o", "x.VNZ", "-"}, Source(),
+       Start::kOthersFile, 1, {"data.bin", "x.VNZ"}, "Fehler beim Schreiben!\r\n",
+       "encrypter: x.VNZ: die Datei gibt es schon (-o mit einem anderen Namen, oder --ersetzen "
+       "ersetzt sie)\n"},
       {"no container into a stream", e.c_str(), {"-o", "-", "data.bin"}, "", Start::kSource, 2,
        {"data.bin"}, "",
        std::string("encrypter: der Container braucht einen Dateinamen, nicht -\n") +
@@ -197,7 +211,13 @@ TEST(ShellConventions, CommandLinesAgainstThePrograms) {
     EXPECT_EQ(folder.List(), c.files);
     ExpectStream("standard output", c.output, run.output);
     ExpectStream("standard error", c.error, run.error);
-    if (c.exit_status != 0) continue;
+    if (c.exit_status != 0) {
+      // What was there stays as it was.
+      if (c.start == Start::kOthersFile) {
+        EXPECT_EQ(ReadFile(folder.Path("x.VNZ")), "other");
+      }
+      continue;
+    }
     // Whatever was written restores the source.
     for (const std::string& file : c.files) {
       if (file == "data.bin" || file == "neu.bin") {
@@ -219,7 +239,7 @@ TEST(ShellConventions, AFolderAsOutputIsRefusedBeforeTheWork) {
   };
   const std::string kOpen = "Oeffne Dateien...\r\nFehler beim Schreiben!\r\n";
   const std::string kRead = "Lese Header...\r\nFehler beim Schreiben!\r\n";
-  const std::string kWhy = ": kann nicht ersetzt werden (ein Ordner, oder fremd im Sticky-Ordner)\n";
+  const std::string kWhy = ": dort steht ein Ordner, keine gewoehnliche Datei\n";
   const std::vector<FolderCase> cases = {
       {ENCRYPTER_PATH, {"-k", "stick", "data.bin"}, Start::kSource, kOpen,
        "encrypter: stick" + kWhy},
