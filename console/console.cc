@@ -58,6 +58,11 @@ struct ConsoleState {
   // visibility itself, it is read there and put back.
   bool editing = false;
 
+  // Pasted text comes between marks from the first question on (not where
+  // the cursor cannot move); the paste a key is part of.
+  bool paste_marks = false;
+  PasteState paste;
+
   // The status line while one is shown; the cells it takes where the cursor
   // cannot move.
   bool status_shown = false;
@@ -108,20 +113,23 @@ ByteString BackOver(int cells) {
 // The cells `shown` takes on one row.
 int Cells(const ByteString& shown) { return AdvanceColumn(0, shown, kUnwrapped); }
 
-// The bytes that erase the shown status and put the cursor where it began.
-ByteString StatusErasureBytes() {
+// The bytes that erase the shown status and put the cursor where it began;
+// `colour` is set again after the erasure.
+ByteString StatusErasureBytes(const ByteString& colour) {
   if (!state.cursor_moves) return BackOver(state.status_cells);
   LinePlacement placement = state.status_placement;
   return BuildRedraw(ByteString(), 0, platform::TerminalColumns(), platform::TerminalRows(), false,
-                     &placement);
+                     colour, &placement);
 }
 
 // What an end, a fatal signal or a stop writes to leave the terminal as it
-// was: a shown status erased, and the colour reset.
+// was: the colour reset, a shown status erased in the terminal's own
+// colours, pasted text as typed again.
 void ArmRestore() {
   ByteString bytes;
-  if (state.status_shown) bytes += StatusErasureBytes();
   if (!state.colour_sequence.empty()) bytes += kResetColour;
+  if (state.status_shown) bytes += StatusErasureBytes(ByteString());
+  if (state.paste_marks) bytes += kBracketedPasteOff;
   platform::SetRestoreBytes(state.screen, bytes);
 }
 
@@ -131,7 +139,8 @@ ByteString AfterContinue() {
   if (platform::ContinueCount() == state.continues_seen) return ByteString();
   state.continues_seen = platform::ContinueCount();
   ArmRestore();
-  return state.colour_sequence + (state.editing ? kShowCursor : "");
+  return state.colour_sequence + (state.editing ? kShowCursor : "") +
+         (state.paste_marks ? kBracketedPasteOn : "");
 }
 
 void Advance(const ByteString& shown, int columns) {
@@ -155,7 +164,7 @@ LinePlacement PlaceAtOutputColumn(int columns, ByteString* out) {
 // The bytes that erase a shown status; empty when none is shown.
 ByteString StatusErasure() {
   if (!state.status_shown) return ByteString();
-  ByteString bytes = StatusErasureBytes();
+  ByteString bytes = StatusErasureBytes(state.colour_sequence);
   state.status_shown = false;
   ArmRestore();
   return bytes;
@@ -235,6 +244,11 @@ ByteString ReadLine(const ByteString& prompt) {
   if (cursor_control) {
     if (!platform::ShowCursorForEditing(true)) out += kShowCursor;
     state.editing = true;
+    if (!state.paste_marks && platform::TerminalMarksPastes()) {
+      out += kBracketedPasteOn;
+      state.paste_marks = true;
+      ArmRestore();
+    }
   }
   if (drawn) WriteScreen(out);
   out.clear();
@@ -255,7 +269,7 @@ ByteString ReadLine(const ByteString& prompt) {
       if (cursor_control && CursorRow(line.text, line.text.size(), columns,
                                       placement.start_column) + 1 >= platform::TerminalRows()) {
         out += kCursorHome;
-        out += kEraseBelow;
+        out += EraseInOwnColours(kEraseBelow, state.colour_sequence);
         placement.cursor_row = 0;
       }
     } else if (wait == KeyWait::kResumed) {
@@ -272,6 +286,7 @@ ByteString ReadLine(const ByteString& prompt) {
       prompt_cells = state.line_cells;
       shown_line.clear();
     } else {
+      key = PastedKey(key, &state.paste);
       if (wait == KeyWait::kInputEnded) key.code = KeyCode::kEnter;
       if (!cursor_control && MovesInLine(key.code)) key.code = KeyCode::kIgnored;
       EditOutcome outcome = EditLine(&line, key, columns);
@@ -284,8 +299,7 @@ ByteString ReadLine(const ByteString& prompt) {
     }
     if (cursor_control) {
       out += BuildRedraw(line.text, line.cursor, columns, platform::TerminalRows(),
-                         platform::LocaleIsUtf8(),
-                         &placement);
+                         platform::LocaleIsUtf8(), state.colour_sequence, &placement);
     } else {
       out += RetypeAtEnd(shown_line, line.text);
       shown_line = line.text;
@@ -359,7 +373,7 @@ void ShowStatus(const ByteString& text) {
   }
   if (state.cursor_moves) {
     out += BuildRedraw(text, text.size(), columns, platform::TerminalRows(), false,
-                       &state.status_placement);
+                       state.colour_sequence, &state.status_placement);
   } else {
     const int cells = Cells(text);
     out += ByteString(state.status_cells, '\b') + text;
@@ -378,7 +392,8 @@ void ClearStatus() {
 
 void WaitForKey() {
   Prepare();
-  if (!platform::InputIsTerminal()) return;
+  // Only where the line before it is seen.
+  if (!platform::InputIsTerminal() || !platform::OutputIsTerminal()) return;
   for (;;) {
     Key key;
     KeyWait wait = NextKey(&key);

@@ -37,7 +37,9 @@ void PrintCause(const ByteString& program, const ByteString& cause);
 void SetTextColour(int foreground, int background);
 
 // Shows the prompt unchanged, lets the user type a line and returns its
-// answer field (at most kAnswerLimit bytes). The line editor shows the
+// answer field (at most kAnswerLimit bytes). Only a typed Enter finishes the
+// line: pasted text gives its first line, and a line break in it does not
+// finish (line_editor.h). The line editor shows the
 // cursor and leaves it as visible as it was. With only standard output
 // redirected, the prompt and the typed line show on error output too. With
 // standard input redirected: shows nothing and reads the field from standard
@@ -54,13 +56,14 @@ void ShowStatus(const ByteString& text);
 void ClearStatus();
 
 // Returns after one new key press (an escape sequence or a UTF-8 character is
-// one key), leaving later keys pending; at once when standard input is not a
-// terminal.
+// one key), leaving later keys pending; at once when standard input or
+// standard output is not a terminal (where the line before it is not seen).
 void WaitForKey();
 
-// Erases a shown status, restores the terminal's modes and colours and ends
-// the process with `status`. Prints no text. Files are the caller's: close
-// them first.
+// Erases a shown status, restores the terminal's modes and colours, discards
+// keys typed ahead and not read (so that the shell never takes them for a
+// command) and ends the process with `status`. Prints no text. Files are the
+// caller's: close them first.
 [[noreturn]] void EndProgram(int status);
 
 }  // namespace console

@@ -52,10 +52,13 @@ int CursorRow(const ByteString& text, size_t cursor, int columns, int start_colu
 // it writes the part around the cursor: the view moves only as far as the
 // cursor needs, and back as far as the end of the text allows; a view that
 // does not start at the text's start blanks its first row from the left
-// margin. Sets placement->cursor_row, view_start and view_end to what is on
-// the screen now.
+// margin. Every erasure is made in the terminal's own colours: when
+// `colour` (the colour's control sequence) is not empty, the colours are
+// reset before it and `colour` is set again after it. Sets
+// placement->cursor_row, view_start and view_end to what is on the screen
+// now.
 ByteString BuildRedraw(const ByteString& text, size_t cursor, int columns, int rows, bool utf8,
-                       LinePlacement* placement);
+                       const ByteString& colour, LinePlacement* placement);
 
 }  // namespace console
 

@@ -239,7 +239,11 @@ void RestoreTerminal() {
     SetConsoleTextAttribute(Output(), saved_attribute);
   }
   if (cursor_changed.exchange(false)) SetCursorVisible(cursor_was_visible);
-  if (input_mode_saved) SetConsoleMode(Input(), saved_input_mode);
+  if (input_mode_saved) {
+    // Keys typed ahead and not read would reach the shell as a command.
+    FlushConsoleInputBuffer(Input());
+    SetConsoleMode(Input(), saved_input_mode);
+  }
   if (screen_mode_saved) SetConsoleMode(Screen(), saved_screen_mode);
   if (code_pages_saved) {
     SetConsoleCP(saved_input_code_page);
@@ -277,6 +281,8 @@ bool ShowCursorForEditing(bool editing) {
   }
   return true;
 }
+
+bool TerminalMarksPastes() { return false; }
 
 int CharacterWidth(uint32_t code_point) {
   if (code_point < 0x20 || (code_point >= 0x7F && code_point < 0xA0)) return -1;

@@ -40,15 +40,19 @@ TEST(ConsoleTerminalTest, EditsTypedAheadKeysAndShowsAnswersInRed) {
   ASSERT_TRUE(TypeKeys(&session, "\x1b[DX\x1b[HY\x1bOF\xc3\xa4\x7f\xe6\x97\xa5\x1b[3~\r"));
   ASSERT_TRUE(ReadUntil(&session, "\x1b[31;40m[YaXb\xe6\x97\xa5]\r", kWaitMs)) << session.output;
   EXPECT_NE(session.output.find('\a'), std::string::npos);
-  // The status is erased before the next output, which starts where it did.
-  ASSERT_TRUE(
-      ReadUntil(&session, "\r1/2\x1b[J\r\x1b[3C\r2/2\x1b[J\r\x1b[3C\r\x1b[J\rNoch einer:", kWaitMs))
+  // The status is erased before the next output, which starts where it did;
+  // cells are blanked in the terminal's own colours.
+  const std::string erase = "\x1b[0m\x1b[J\x1b[31;40m";
+  ASSERT_TRUE(ReadUntil(&session,
+                        "\r1/2" + erase + "\r\x1b[3C\r2/2" + erase + "\r\x1b[3C\r" + erase +
+                            "\rNoch einer:",
+                        kWaitMs))
       << session.output;
   // Esc alone clears the line; a comma ends the answer.
   ASSERT_TRUE(TypeKeys(&session, "  zz"));
-  ASSERT_TRUE(ReadUntil(&session, "zz\x1b[J", kWaitMs));
+  ASSERT_TRUE(ReadUntil(&session, "zz" + erase, kWaitMs));
   ASSERT_TRUE(TypeKeys(&session, "\x1b"));
-  ASSERT_TRUE(ReadUntil(&session, "\r\x1b[11C\x1b[J\r\x1b[11C", kWaitMs)) << session.output;
+  ASSERT_TRUE(ReadUntil(&session, "\r\x1b[11C" + erase + "\r\x1b[11C", kWaitMs)) << session.output;
   ASSERT_TRUE(TypeKeys(&session, "w,v\r"));
   ASSERT_TRUE(ReadUntil(&session, "[w]\r", kWaitMs)) << session.output;
   // One key, a whole sequence, ends the wait.

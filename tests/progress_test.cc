@@ -51,6 +51,7 @@ TerminalRun RunOnTerminal(const std::string& program, const std::string& folder,
   options.folder = folder;
   options.rows = kRows;
   options.columns = kColumns;
+  options.environment = {"TERM=xterm", "NO_COLOR="};
   testing_files::TerminalSession session;
   if (!testing_files::StartOnTerminal(program, options, &session)) return run;
   int64_t start = NowMs();
@@ -111,11 +112,25 @@ int ProgressDrawings(const std::string& output) {
   return count;
 }
 
-// At least one drawing, and at most ten a second.
+// At least one drawing, and at most ten a second. Once the log's red is
+// set, every erasure comes after the terminal's own colours (ESC [ 0 m), so
+// that no row keeps a black background on a light theme.
 void ExpectProgress(const TerminalRun& run) {
-  int drawings = ProgressDrawings(run.result.output);
-  EXPECT_GE(drawings, 1) << run.result.output;
-  EXPECT_LE(drawings, run.elapsed_ms / 100 + 1) << run.elapsed_ms << " ms\n" << run.result.output;
+  const std::string& output = run.result.output;
+  int drawings = ProgressDrawings(output);
+  EXPECT_GE(drawings, 1) << output;
+  EXPECT_LE(drawings, run.elapsed_ms / 100 + 1) << run.elapsed_ms << " ms\n" << output;
+  const size_t red = output.find("\x1b[31;40m");
+  ASSERT_NE(red, std::string::npos) << output;
+  int erasures = 0;
+  for (const char* erase : {"\x1b[J", "\x1b[K"}) {
+    for (size_t at = output.find(erase, red); at != std::string::npos;
+         at = output.find(erase, at + 1)) {
+      EXPECT_EQ(output.substr(at - 4, 4), "\x1b[0m") << testing::PrintToString(output);
+      ++erasures;
+    }
+  }
+  EXPECT_GE(erasures, drawings);
 }
 
 TEST(ProgressTest, ShowsALineOnATerminalAndLeavesTheDialogueScreen) {

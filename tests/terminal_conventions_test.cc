@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "test_files.h"
+#include "tmux_window.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ using testing_files::RunResult;
 using testing_files::TempFolder;
 using testing_files::TerminalOptions;
 using testing_files::TerminalSession;
+using testing_files::Tmux;
 using testing_files::TypeKeys;
 
 constexpr int kWaitMs = 10000;
@@ -77,10 +79,12 @@ TEST(TerminalConventionsTest, ColoursAreResetAtTheEndAndOffUnderNoColourOrDumb) 
     ASSERT_EQ(result.exit_status, 0) << result.output;
     EXPECT_EQ(HasColourSequence(result.output), c.coloured) << result.output;
     if (c.coloured) {
-      // Red from the log on, the terminal's own colours after the last line.
+      // Red from the log on, the terminal's own colours after the last line,
+      // and pastes as typed again.
       EXPECT_NE(result.output.find("\x1b[31;40mLog:"), std::string::npos) << result.output;
       const std::string end = result.output.substr(result.output.rfind("Fertig."));
-      EXPECT_TRUE(std::regex_match(end, std::regex("Fertig\\.[\r\n]+\x1b\\[0m"))) << end;
+      EXPECT_TRUE(std::regex_match(end, std::regex("Fertig\\.[\r\n]+\x1b\\[0m\x1b\\[\\?2004l")))
+          << end;
     }
   }
 }
@@ -224,39 +228,6 @@ TEST(TerminalConventionsTest, DialogueShowsOnTheTerminalWhenOnlyOutputIsRedirect
             "Starte Verschluesseln...\r\nFertig.\r\n");
   EXPECT_TRUE(testing_files::Exists(folder.folder.Path("f.VNZ")));
 }
-
-// A tmux server of its own (one per program: a server just killed may still
-// hold its socket), with one window running the program in a folder.
-struct Tmux {
-  Tmux(const TempFolder& folder, const std::string& program, int columns, int rows)
-      : command("env -u TMUX tmux -f /dev/null -S '" +
-                folder.Path(program.substr(program.rfind('/') + 1)) + ".socket' ") {
-    Run("new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
-        " -c '" + folder.path + "' 'LC_ALL=C.UTF-8 " + program + "; sleep 60'");
-  }
-  ~Tmux() { Run("kill-server"); }
-  std::string Run(const std::string& arguments) const {
-    std::string output;
-    FILE* pipe = popen((command + arguments + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[4096];
-    size_t count;
-    while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
-    pclose(pipe);
-    return output;
-  }
-  // Waits until the screen holds `text`; returns the screen and the cursor.
-  std::string WaitFor(const std::string& text) const {
-    std::string screen;
-    for (int64_t deadline = testing_files::NowMs() + kWaitMs; testing_files::NowMs() < deadline;
-         usleep(20000)) {
-      screen = Run("capture-pane -p") + Run("display-message -p 'cursor #{cursor_x},#{cursor_y}'");
-      if (screen.find(text) != std::string::npos) break;
-    }
-    return screen;
-  }
-  std::string command;
-};
 
 TEST(TerminalConventionsTest, LongAnswerStaysRightAfterAResizeAndAroundTheCursor) {
   TempFolder folder;
