@@ -3,13 +3,13 @@
 #include "console/console.h"
 
 #include <cstdlib>
-#include <cstring>
 
 #include "console/answer_field.h"
 #include "console/escape_sequences.h"
 #include "console/key_presses.h"
 #include "console/line_editor.h"
 #include "console/screen_layout.h"
+#include "console/screen_state.h"
 #include "console/text_units.h"
 #include "platform/platform.h"
 #include "platform/terminal.h"
@@ -18,163 +18,7 @@ namespace console {
 
 namespace {
 
-constexpr char kLineEnd[] = "\r\n";
 constexpr char kBell[] = "\a";
-
-constexpr int kNoScreen = 0;
-constexpr int kStandardOutput = 1;
-constexpr int kErrorOutput = 2;
-
-// Everything the dialogue keeps between calls: one value, used on the
-// program's thread only. No signal handler reads it: what a fatal signal or a
-// stop writes to the terminal is handed to the terminal module beforehand
-// (ArmRestore), which keeps it where its handlers can read it.
-struct ConsoleState {
-  // Taken once, when the console is first used: where the dialogue is shown
-  // (kNoScreen, kStandardOutput, or kErrorOutput when only standard input and
-  // error output are terminals); whether the terminal takes control sequences
-  // (not TERM=dumb: text then goes on at the end, and BS with blanks erases);
-  // whether colours are wanted (neither NO_COLOR set and not empty nor
-  // TERM=dumb).
-  bool prepared = false;
-  int screen = kNoScreen;
-  bool cursor_moves = true;
-  bool colours_wanted = true;
-
-  // The screen's column, followed through everything shown, and the cells
-  // since the screen's last line end, as if nothing wrapped.
-  int output_column = 0;
-  int line_cells = 0;
-
-  // The colour's control sequence once one is set, to repeat it after a
-  // suspension; the continuations seen so far.
-  ByteString colour_sequence;
-  unsigned continues_seen = 0;
-
-  // While a line is edited the cursor is shown. A terminal is never asked
-  // whether it was: its reply could come after the program has ended and
-  // land in the shell, or in an answer. So the cursor is shown and left
-  // shown, as line editors do; where the console keeps the cursor's
-  // visibility itself, it is read there and put back.
-  bool editing = false;
-
-  // Pasted text comes between marks from the first question on (not where
-  // the cursor cannot move); the paste a key is part of.
-  bool paste_marks = false;
-  PasteState paste;
-
-  // The status line while one is shown; the cells it takes where the cursor
-  // cannot move.
-  bool status_shown = false;
-  LinePlacement status_placement;
-  int status_cells = 0;
-
-  // Key bytes read from the terminal that do not make a whole key yet, or
-  // that follow a key taken.
-  ByteString pending_key_bytes;
-
-  // Redirected standard input: the byte the last answer looked at but left.
-  AnswerInput standard_input{platform::ReadInputByte, kNoByteYet};
-};
-
-ConsoleState state;
-
-bool TerminalIsDumb() {
-  const char* term = std::getenv("TERM");
-  return term != nullptr && std::strcmp(term, "dumb") == 0;
-}
-
-// Prepares the terminal and takes what the console needs to know of it.
-void Prepare() {
-  platform::PrepareTerminal();
-  if (state.prepared) return;
-  state.prepared = true;
-  if (platform::OutputIsTerminal()) {
-    state.screen = kStandardOutput;
-  } else if (platform::InputIsTerminal() && platform::ErrorOutputIsTerminal()) {
-    state.screen = kErrorOutput;
-  }
-  state.cursor_moves = !TerminalIsDumb();
-  const char* no_colour = std::getenv("NO_COLOR");
-  state.colours_wanted = (no_colour == nullptr || *no_colour == '\0') && state.cursor_moves;
-}
-
-void WriteScreen(const ByteString& bytes) {
-  if (state.screen == kStandardOutput) platform::WriteOutput(bytes);
-  if (state.screen == kErrorOutput) platform::WriteErrorOutput(bytes);
-}
-
-// Erases the `cells` cells before the cursor, which ends where the first was.
-ByteString BackOver(int cells) {
-  if (cells <= 0) return ByteString();
-  return ByteString(cells, '\b') + ByteString(cells, ' ') + ByteString(cells, '\b');
-}
-
-// The cells `shown` takes on one row.
-int Cells(const ByteString& shown) { return AdvanceColumn(0, shown, kUnwrapped); }
-
-// The bytes that erase the shown status and put the cursor where it began;
-// `colour` is set again after the erasure.
-ByteString StatusErasureBytes(const ByteString& colour) {
-  if (!state.cursor_moves) return BackOver(state.status_cells);
-  LinePlacement placement = state.status_placement;
-  return BuildRedraw(ByteString(), 0, platform::TerminalColumns(), platform::TerminalRows(), false,
-                     colour, &placement);
-}
-
-// What an end, a fatal signal or a stop writes to leave the terminal as it
-// was: the colour reset, a shown status erased in the terminal's own
-// colours, pasted text as typed again.
-void ArmRestore() {
-  ByteString bytes;
-  if (!state.colour_sequence.empty()) bytes += kResetColour;
-  if (state.status_shown) bytes += StatusErasureBytes(ByteString());
-  if (state.paste_marks) bytes += kBracketedPasteOff;
-  platform::SetRestoreBytes(state.screen, bytes);
-}
-
-// After a stop the restore has reset the colour and the cursor: the bytes
-// that set them again, once per continuation.
-ByteString AfterContinue() {
-  if (platform::ContinueCount() == state.continues_seen) return ByteString();
-  state.continues_seen = platform::ContinueCount();
-  ArmRestore();
-  return state.colour_sequence + (state.editing ? kShowCursor : "") +
-         (state.paste_marks ? kBracketedPasteOn : "");
-}
-
-void Advance(const ByteString& shown, int columns) {
-  state.output_column = AdvanceColumn(state.output_column, shown, columns);
-  state.line_cells = AdvanceColumn(state.line_cells, shown, kUnwrapped);
-}
-
-// Where a line drawn from the output column starts. When the cursor waits at
-// the right margin, `out` gains a line end and the line starts in column 0.
-LinePlacement PlaceAtOutputColumn(int columns, ByteString* out) {
-  if (state.output_column >= columns) {
-    *out += kLineEnd;
-    state.output_column = 0;
-    state.line_cells = 0;
-  }
-  LinePlacement placement;
-  placement.start_column = state.output_column;
-  return placement;
-}
-
-// The bytes that erase a shown status; empty when none is shown.
-ByteString StatusErasure() {
-  if (!state.status_shown) return ByteString();
-  ByteString bytes = StatusErasureBytes(state.colour_sequence);
-  state.status_shown = false;
-  ArmRestore();
-  return bytes;
-}
-
-void ShowOnScreen(const ByteString& text) {
-  ByteString shown = VisibleText(text, platform::LocaleIsUtf8());
-  WriteScreen(AfterContinue() + StatusErasure() + shown);
-  Advance(shown, platform::TerminalColumns());
-}
 
 enum class KeyWait { kKey, kWindowResized, kResumed, kInputEnded };
 
