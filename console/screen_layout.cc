@@ -149,7 +149,12 @@ ByteString VisibleText(const ByteString& text, bool utf8) {
   ByteString shown;
   shown.reserve(text.size());
   for (size_t position = 0; position < text.size();) {
-    size_t length = utf8 ? MultiByteLength(text, position, nullptr) : 0;
+    size_t length = MultiByteLength(text, position, nullptr);
+    if (!utf8 && length > 0) {
+      shown.append(length, '?');
+      position += length;
+      continue;
+    }
     unsigned value = static_cast<unsigned char>(text[position]);
     // A C1 control written in UTF-8: C2 80 to C2 9F.
     bool c1_character = length == 2 && value == 0xC2 &&

@@ -22,8 +22,10 @@ int AdvanceColumn(int column, const ByteString& text, int columns);
 // control byte other than BEL, BS, TAB, LF and CR, and DEL, becomes one
 // visible cell, its control picture (U+2400 + byte, U+2421 for DEL) when
 // `utf8`, else "?". When `utf8`, a byte that is no part of a valid UTF-8
-// character and a C1 control (U+0080 to U+009F) become U+FFFD; otherwise the
-// C1 bytes 0x80 to 0x9F become "?". Other bytes stay.
+// character and a C1 control (U+0080 to U+009F) become U+FFFD; otherwise
+// every byte of a UTF-8 character of several bytes, and the C1 bytes 0x80 to
+// 0x9F, become one "?" each (a locale that is not UTF-8 takes them for no
+// character it knows). Other bytes stay.
 ByteString VisibleText(const ByteString& text, bool utf8);
 
 // Columns that never wrap: AdvanceColumn then counts the cells from the

@@ -74,6 +74,8 @@ size_t UnitsBefore(const ByteString& text, size_t position) {
 int UnitWidth(const ByteString& text, size_t position) {
   size_t length = MultiByteLength(text, position, nullptr);
   if (length == 0) return 1;
+  // Outside a UTF-8 locale each byte shows as one cell (VisibleText).
+  if (!platform::LocaleIsUtf8()) return static_cast<int>(length);
   unsigned first = ByteOf(text, position);
   // Decoded by hand: the locale need not be a UTF-8 one for the layout.
   unsigned code_point = first & (0x7Fu >> length);

@@ -27,7 +27,9 @@ size_t PreviousUnitStart(const ByteString& text, size_t position);
 size_t UnitsBefore(const ByteString& text, size_t position);
 
 // The screen cells the unit at `position` takes: its character's width on
-// the terminal (CharacterWidth); 1 for a byte that is no character there.
+// the terminal (CharacterWidth) in a UTF-8 locale, its byte count in any
+// other (each byte one cell, as VisibleText shows it); 1 for a byte that is
+// no character.
 int UnitWidth(const ByteString& text, size_t position);
 
 }  // namespace console

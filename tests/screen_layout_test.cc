@@ -171,7 +171,10 @@ TEST_F(ScreenLayoutTest, ShowsControlBytesAsVisibleCells) {
       // (C1) outside UTF-8, where the other bytes are characters.
       {"\x80\x9b\xc3\xa4 ~", true, "\xef\xbf\xbd\xef\xbf\xbd\xc3\xa4 ~"},
       {"\xc2\x9b[2J\xc3(\xff", true, "\xef\xbf\xbd[2J\xef\xbf\xbd(\xef\xbf\xbd"},
-      {"\x80\x9b\xc3\xa4\xff", false, "??\xc3\xa4\xff"},
+      {"\x80\x9b\xc3\xa4\xff", false, "????\xff"},
+      // Outside UTF-8 every byte of a UTF-8 character is one "?"; a single
+      // byte above the C1 range is the locale's own character.
+      {"\xc3\x84\xe2\x82\xac\xe4X", false, "?????\xe4X"},
   };
   for (const VisibleCase& c : cases) {
     EXPECT_EQ(VisibleText(c.text, c.utf8), c.shown) << testing::PrintToString(c.text);

@@ -93,6 +93,25 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeysOnScreenTest, testing::ValuesIn(kScreenCases)
                            return std::string(info.param.name);
                          });
 
+// LC_ALL=C on a UTF-8 terminal: the locale knows no character of several
+// bytes, so each of their bytes shows as one "?", and the cursor stands
+// where the echo ends; Left passes over a whole character.
+TEST(TerminalKeysTest, CLocaleEchoesOneQuestionMarkPerByte) {
+  TempFolder folder;
+  Tmux tmux(folder, DIALOGUE_DEMO_PATH, 80, 10, "sleep 60", "LC_ALL=C");
+  ASSERT_NE(tmux.WaitFor("cursor 6,1").find("\nName:\n"), std::string::npos) << tmux.Screen();
+  usleep(kPauseUs);
+  tmux.SendBytes("\xc3\x84\xc3\x9f\xe2\x82\xac\xc3\xb6\xe4\xb8\xad" "X");
+  std::string screen = tmux.WaitFor("cursor 19,1");
+  EXPECT_NE(screen.find("\nName: " + std::string(12, '?') + "X\n"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("cursor 19,1"), std::string::npos) << screen;
+  tmux.SendBytes("\x1b[D");
+  usleep(kPauseUs);
+  tmux.SendBytes("\x1b[D");
+  screen = tmux.WaitFor("cursor 15,1");
+  EXPECT_NE(screen.find("cursor 15,1"), std::string::npos) << screen;
+}
+
 // The encrypter in a window, a shell after it: what the shell shows once the
 // run has ended and it had time to read what was left for it.
 std::string ShellScreenAfter(const TempFolder& folder, const std::vector<std::string>& bursts) {
