@@ -210,17 +210,25 @@ void ShowStatus(const ByteString& text) {
   if (!platform::OutputIsTerminal()) return;
   int columns = platform::TerminalColumns();
   ByteString out = AfterContinue();
+  FollowStatusWidth(columns);
   if (!state.status_shown) {
     state.status_placement = PlaceAtOutputColumn(columns, &out);
+    state.status_prefix_cells = state.line_cells;
     state.status_shown = true;
     state.status_cells = 0;
   }
+  // One row, short of the margin: nothing for a terminal to rewrap on
+  // narrowing, no row to leave behind.
+  const ByteString fitted =
+      FitToCells(text, columns - 1 - state.status_placement.start_column);
+  state.status_text = fitted;
+  state.status_columns = columns;
   if (state.cursor_moves) {
-    out += BuildRedraw(text, text.size(), columns, platform::TerminalRows(), false,
+    out += BuildRedraw(fitted, fitted.size(), columns, platform::TerminalRows(), false,
                        state.colour_sequence, &state.status_placement);
   } else {
-    const int cells = Cells(text);
-    out += ByteString(state.status_cells, '\b') + text;
+    const int cells = Cells(fitted);
+    out += ByteString(state.status_cells, '\b') + fitted;
     if (cells < state.status_cells) out += BackOver(state.status_cells - cells);
     state.status_cells = cells;
   }

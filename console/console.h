@@ -48,7 +48,9 @@ ByteString Ask(const ByteString& prompt);
 
 // A status line for progress on a terminal: shows `text` (printable
 // characters) from the cursor on, without a line end, in place of what the
-// previous ShowStatus showed. ClearStatus erases it and puts the cursor back
+// previous ShowStatus showed, cut to the cells before the right margin, so
+// that it stays one row; after a change of the window's width it is drawn
+// where the terminal's rewrapping has left it. ClearStatus erases it and puts the cursor back
 // where the status began; the next PrintText, PrintLine or PrintEmptyLine
 // does so first, so that the screen ends as if no status had been shown. Both
 // do nothing when standard output is not a terminal.

@@ -22,9 +22,11 @@ bool TerminalIsDumb() {
 // `colour` is set again after the erasure.
 ByteString StatusErasureBytes(const ByteString& colour) {
   if (!state.cursor_moves) return BackOver(state.status_cells);
+  const int columns = platform::TerminalColumns();
+  FollowStatusWidth(columns);
   LinePlacement placement = state.status_placement;
-  return BuildRedraw(ByteString(), 0, platform::TerminalColumns(), platform::TerminalRows(), false,
-                     colour, &placement);
+  return BuildRedraw(ByteString(), 0, columns, platform::TerminalRows(), false, colour,
+                     &placement);
 }
 
 }  // namespace
@@ -104,6 +106,15 @@ ByteString StatusErasure() {
   state.status_shown = false;
   ArmRestore();
   return bytes;
+}
+
+void FollowStatusWidth(int columns) {
+  if (!state.status_shown || columns == state.status_columns) return;
+  LinePlacement& placement = state.status_placement;
+  placement.start_column = state.status_prefix_cells % columns;
+  placement.cursor_row =
+      CursorRow(state.status_text, state.status_text.size(), columns, placement.start_column);
+  state.status_columns = columns;
 }
 
 void ShowOnScreen(const ByteString& text) {

@@ -64,6 +64,11 @@ struct ConsoleState {
   bool status_shown = false;
   LinePlacement status_placement;
   int status_cells = 0;
+  // What the status shows, the cells before it on its screen line, and the
+  // width it was drawn at: a terminal rewraps it when the width changes.
+  ByteString status_text;
+  int status_prefix_cells = 0;
+  int status_columns = 0;
 
   // Key bytes read from the terminal that do not make a whole key yet, or
   // that follow a key taken.
@@ -103,6 +108,10 @@ void Advance(const ByteString& shown, int columns);
 // Where a line drawn from the output column starts. When the cursor waits at
 // the right margin, `out` gains a line end and the line starts in column 0.
 LinePlacement PlaceAtOutputColumn(int columns, ByteString* out);
+
+// After a change of the width to `columns`: where the terminal's rewrapping
+// has left the shown status and the cursor at its end.
+void FollowStatusWidth(int columns);
 
 // The bytes that erase a shown status; empty when none is shown.
 ByteString StatusErasure();

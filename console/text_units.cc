@@ -84,4 +84,14 @@ int UnitWidth(const ByteString& text, size_t position) {
   return width < 0 ? 1 : width;
 }
 
+ByteString FitToCells(const ByteString& text, int cells) {
+  size_t end = UnitLength(text, 0);
+  int used = end == 0 ? 0 : UnitWidth(text, 0);
+  while (end < text.size() && used + UnitWidth(text, end) <= cells) {
+    used += UnitWidth(text, end);
+    end += UnitLength(text, end);
+  }
+  return text.substr(0, end);
+}
+
 }  // namespace console

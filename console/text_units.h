@@ -32,6 +32,10 @@ size_t UnitsBefore(const ByteString& text, size_t position);
 // no character.
 int UnitWidth(const ByteString& text, size_t position);
 
+// The longest start of `text` that takes at most `cells` cells (at least
+// its first unit), cut on a unit boundary.
+ByteString FitToCells(const ByteString& text, int cells);
+
 }  // namespace console
 
 #endif  // CONSOLE_TEXT_UNITS_H_
