@@ -74,6 +74,96 @@ ByteString RetypeAtEnd(const ByteString& before, const ByteString& after) {
          VisibleText(after.substr(common), utf8);
 }
 
+// Where the edit line and its question stand on the screen.
+struct EditorScreen {
+  ByteString question;      // the prompt as shown
+  int question_cells = 0;   // cells from the start of the screen line to the line
+  LinePlacement placement;  // the line, its rows counted from its first row
+  bool question_shown = true;  // every row of the question is on the screen
+};
+
+// True when the question and the whole line fit in the window's `rows`.
+bool QuestionAndLineFit(const EditorScreen& screen, const ByteString& text, int columns,
+                        int rows) {
+  const int above = screen.question_cells / columns;
+  return above + CursorRow(text, text.size(), columns, screen.question_cells % columns) + 1 <=
+         rows;
+}
+
+// The bytes that draw the question again from the row `up` rows above the
+// cursor; the line follows it from its first unit.
+ByteString QuestionAgain(EditorScreen* screen, int up, int columns) {
+  ByteString out = CursorUp(up) + "\r" + screen->question;
+  screen->question_cells = Cells(screen->question);
+  // At the right margin the next character would wrap: the line starts on
+  // the next row.
+  if (screen->question_cells > 0 && screen->question_cells % columns == 0) out += kLineEnd;
+  screen->placement = LinePlacement{screen->question_cells % columns, 0, 0, 0};
+  return out;
+}
+
+// After a change of the window's size. When question and line were on the
+// screen and fit the new size, the terminal has rewrapped them together and
+// the cursor stands in the same place of them: they are drawn again from the
+// question's row. Otherwise what the terminal rewrapped is not known: the
+// window is drawn afresh from its top row, with the question when it fits.
+ByteString FollowResize(EditorScreen* screen, const EditLineState& line, int columns,
+                        int rows) {
+  const bool fits = QuestionAndLineFit(*screen, line.text, columns, rows);
+  const int start_column = screen->question_cells % columns;
+  if (screen->question_shown && fits) {
+    const int up = screen->question_cells / columns +
+                   CursorRow(line.text, line.cursor, columns, start_column);
+    return QuestionAgain(screen, up, columns);
+  }
+  ByteString out = kCursorHome + EraseInOwnColours(kEraseBelow, state.colour_sequence);
+  if (fits) return out + QuestionAgain(screen, 0, columns);
+  screen->placement.start_column = start_column;
+  screen->placement.cursor_row = 0;
+  return out;
+}
+
+// The bytes that show the line as it is now. A question that left the
+// screen (a line taller than the window) comes back once both fit again,
+// drawn from the window's top row, where the taller line began.
+ByteString RedrawLine(EditorScreen* screen, const EditLineState& line, int columns, int rows) {
+  const bool fits = QuestionAndLineFit(*screen, line.text, columns, rows);
+  ByteString out;
+  if (fits && !screen->question_shown) out = kCursorHome + QuestionAgain(screen, 0, columns);
+  screen->question_shown = fits;
+  return out + BuildRedraw(line.text, line.cursor, columns, rows, platform::LocaleIsUtf8(),
+                           state.colour_sequence, &screen->placement);
+}
+
+// After a stop the shell has written meanwhile: the question and the line
+// again, on the row where the cursor is.
+ByteString RedrawAfterResume(EditorScreen* screen, int columns) {
+  ByteString out = AfterContinue() + "\r" + screen->question;
+  state.output_column = 0;
+  state.line_cells = 0;
+  Advance(screen->question, columns);
+  size_t view_start = screen->placement.view_start;
+  screen->placement = PlaceAtOutputColumn(columns, &out);
+  screen->placement.view_start = view_start;
+  screen->question_cells = state.line_cells;
+  screen->question_shown = true;
+  return out;
+}
+
+// Shows the cursor while the line is edited, and asks for pasted text
+// between marks.
+ByteString StartEditing() {
+  ByteString out;
+  if (!platform::ShowCursorForEditing(true)) out += kShowCursor;
+  state.editing = true;
+  if (!state.paste_marks && platform::TerminalMarksPastes()) {
+    out += kBracketedPasteOn;
+    state.paste_marks = true;
+    ArmRestore();
+  }
+  return out;
+}
+
 // The line editor: returns the typed line once Enter is pressed (or the
 // terminal's input ends). Draws only when there is a screen; shows the
 // cursor meanwhile.
@@ -82,18 +172,12 @@ ByteString ReadLine(const ByteString& prompt) {
   const bool cursor_control = drawn && state.cursor_moves;
   int columns = platform::TerminalColumns();
   ByteString out;
-  LinePlacement placement = PlaceAtOutputColumn(columns, &out);
+  EditorScreen screen;
+  screen.question = VisibleText(prompt, platform::LocaleIsUtf8());
+  screen.placement = PlaceAtOutputColumn(columns, &out);
   // Terminals rewrap a line with its prompt to a new width.
-  int prompt_cells = state.line_cells;
-  if (cursor_control) {
-    if (!platform::ShowCursorForEditing(true)) out += kShowCursor;
-    state.editing = true;
-    if (!state.paste_marks && platform::TerminalMarksPastes()) {
-      out += kBracketedPasteOn;
-      state.paste_marks = true;
-      ArmRestore();
-    }
-  }
+  screen.question_cells = state.line_cells;
+  if (cursor_control) out += StartEditing();
   if (drawn) WriteScreen(out);
   out.clear();
   EditLineState line;
@@ -102,32 +186,11 @@ ByteString ReadLine(const ByteString& prompt) {
     Key key;
     KeyWait wait = NextKey(&key);
     columns = platform::TerminalColumns();
+    const int rows = platform::TerminalRows();
     if (wait == KeyWait::kWindowResized) {
-      placement.start_column = prompt_cells % columns;
-      ByteString shown =
-          line.text.substr(placement.view_start, placement.view_end - placement.view_start);
-      placement.cursor_row =
-          CursorRow(shown, line.cursor - placement.view_start, columns, placement.start_column);
-      // A line as tall as the window fills it from the top row; what the
-      // terminal rewrapped there is not known, so the window is drawn afresh.
-      if (cursor_control && CursorRow(line.text, line.text.size(), columns,
-                                      placement.start_column) + 1 >= platform::TerminalRows()) {
-        out += kCursorHome;
-        out += EraseInOwnColours(kEraseBelow, state.colour_sequence);
-        placement.cursor_row = 0;
-      }
+      if (cursor_control) out += FollowResize(&screen, line, columns, rows);
     } else if (wait == KeyWait::kResumed) {
-      // The shell has written meanwhile: prompt and line again, on the row
-      // where the cursor is.
-      ByteString shown_prompt = VisibleText(prompt, platform::LocaleIsUtf8());
-      out += AfterContinue() + "\r" + shown_prompt;
-      state.output_column = 0;
-      state.line_cells = 0;
-      Advance(shown_prompt, columns);
-      size_t view_start = placement.view_start;
-      placement = PlaceAtOutputColumn(columns, &out);
-      placement.view_start = view_start;
-      prompt_cells = state.line_cells;
+      out += RedrawAfterResume(&screen, columns);
       shown_line.clear();
     } else {
       key = PastedKey(key, &state.paste);
@@ -142,8 +205,7 @@ ByteString ReadLine(const ByteString& prompt) {
       continue;
     }
     if (cursor_control) {
-      out += BuildRedraw(line.text, line.cursor, columns, platform::TerminalRows(),
-                         platform::LocaleIsUtf8(), state.colour_sequence, &placement);
+      out += RedrawLine(&screen, line, columns, rows);
     } else {
       out += RetypeAtEnd(shown_line, line.text);
       shown_line = line.text;

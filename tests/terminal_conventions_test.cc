@@ -283,4 +283,52 @@ TEST(TerminalConventionsTest, LongAnswerStaysRightAfterAResizeAndAroundTheCursor
   }
 }
 
+// Rows a screen shows that hold `text`.
+int RowsHolding(const std::string& screen, const std::string& text) {
+  int count = 0;
+  for (size_t at = screen.find(text); at != std::string::npos; at = screen.find(text, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST(TerminalConventionsTest, ResizesLeaveNoStaleCopyAndTheQuestionComesBack) {
+  TempFolder folder;
+  std::string letters;
+  for (int i = 0; i < 400; ++i) letters += static_cast<char>('a' + i % 26);
+  {
+    // 150 letters at 50 x 10, then 20 x 6 (taller than the window), then
+    // 100 x 30: the question and the line once, drawn afresh from the top
+    // row.
+    Tmux tmux(folder, ENCRYPTER_PATH, 50, 10);
+    tmux.WaitFor("angeben!");
+    tmux.Run("send-keys -l " + letters.substr(0, 150));
+    tmux.WaitFor("cursor 40,8");
+    tmux.Run("resize-window -x 20 -y 6");
+    tmux.WaitFor("cursor 19,5");
+    tmux.Run("resize-window -x 100 -y 30");
+    std::string screen = tmux.WaitFor("cursor 90,1");
+    EXPECT_EQ(screen.substr(0, 193), "Bitte zu verschluesselnde Datei angeben!" +
+                                         letters.substr(0, 60) + "\n" + letters.substr(60, 90) +
+                                         "\n\n")
+        << screen;
+    EXPECT_EQ(RowsHolding(screen, "ijklmnopqrstuvwxyzabcdefghijklmnopqrst\n"), 1) << screen;
+    EXPECT_NE(screen.find("cursor 90,1"), std::string::npos) << screen;
+  }
+  {
+    // 400 letters at 40 x 8 push the question out of the window; Esc
+    // brings it back on the top row, with the empty line after it.
+    Tmux tmux(folder, DECRYPTER_PATH, 40, 8);
+    tmux.WaitFor("angeben!");
+    tmux.Run("send-keys -l " + letters);
+    tmux.WaitFor("cursor 39,7");
+    tmux.SendBytes("\x1b");
+    std::string screen = tmux.WaitFor("cursor 1,1");
+    EXPECT_EQ(screen.substr(0, 54),
+              "Bitte zu entschluesselnde Datei angeben!" + std::string(8, '\n') + "cursor")
+        << screen;
+    EXPECT_NE(screen.find("cursor 1,1"), std::string::npos) << screen;
+  }
+}
+
 }  // namespace
