@@ -87,6 +87,10 @@ CommandLine ReadCommandLine(int argc, const char* const* argv, int options) {
         command_line.check = true;
         continue;
       }
+      if ((options & kUncheckedOption) && argument == "--ungeprueft") {
+        command_line.unchecked = true;
+        continue;
+      }
       return Wrong("unbekannte Option: " + argument);
     }
     if (command_line.name_given) return Wrong("nur ein Dateiname, nicht auch: " + argument);
@@ -96,6 +100,9 @@ CommandLine ReadCommandLine(int argc, const char* const* argv, int options) {
   }
   if (command_line.check && command_line.target_given) {
     return Wrong("--pruefen schreibt keine Zieldatei; -o/--ziel passt nicht dazu");
+  }
+  if (command_line.check && command_line.unchecked) {
+    return Wrong("--pruefen prueft das Siegel; --ungeprueft passt nicht dazu");
   }
   return command_line;
 }

@@ -21,6 +21,7 @@ enum class Request {
 constexpr int kKeyFileOption = 1;  // -k FILE, --schluessel FILE
 constexpr int kTargetOption = 2;   // -o FILE, --ziel FILE
 constexpr int kCheckOption = 4;    // --pruefen
+constexpr int kUncheckedOption = 8;  // --ungeprueft
 
 struct CommandLine {
   Request request = Request::kRun;
@@ -31,6 +32,7 @@ struct CommandLine {
   bool target_given = false;
   ByteString target;   // -o FILE, when target_given
   bool check = false;  // --pruefen
+  bool unchecked = false;  // --ungeprueft
   ByteString problem;  // for kWrong: what is wrong, one German line
 };
 
@@ -38,8 +40,8 @@ struct CommandLine {
 // "-V" and "--version" decide at once; "--" makes every later argument a
 // name; of the `options` accepted, -k/--schluessel and -o/--ziel take the
 // next argument as their file (once each, at most kAnswerLimit bytes), and
-// --pruefen stands alone; any other argument of two or more bytes that
-// starts with "-" is an unknown option; every other argument ("-" included)
+// --pruefen and --ungeprueft stand alone (not both); any other argument of
+// two or more bytes that starts with "-" is an unknown option; every other argument ("-" included)
 // is a name, of which there may be one of at most kAnswerLimit bytes.
 // Returns kRun without a name for no arguments, kWrong with its problem on
 // the first fault (an option without its file, or given twice, among them).

@@ -163,7 +163,7 @@ PassEnd RestorePass(Decryption* run, console::Progress* progress, Failure* end) 
   const KeyFile& keys = run->keys;
   recordstore::SetChannelPosition(kContainerChannel, run->final_block.end);
   if (!run->check_only) recordstore::SetChannelPosition(kTargetChannel, 0);
-  if (keys.sealed) {
+  if (keys.seal_state == SealState::kWhole) {
     if (!recordstore::StartSealMac(&run->seal_mac, keys.seal)) {
       *end = SealFailure(*run, "Siegel kann nicht geprueft werden");
       return PassEnd::kFailed;
@@ -194,6 +194,24 @@ PassEnd RestorePass(Decryption* run, console::Progress* progress, Failure* end) 
   run->final_block.confirmed = true;
   *end = ReadFailure();
   return platform::Failed(*end) ? PassEnd::kFailed : PassEnd::kDone;
+}
+
+// What the seal's state lets the run do: a damaged seal ends it, unless the
+// user takes the bytes unchecked; a check needs a whole seal. `decision` is
+// DecideSeal's result.
+Failure ActOnSealState(Decryption* run, const Failure& decision) {
+  if (decision.kind == FailureKind::kReadFailed) return decision;
+  switch (run->keys.seal_state) {
+    case SealState::kWhole: return Failure();
+    case SealState::kNone:
+      if (!run->check_only) return Failure();
+      return OwnFailure(FailureKind::kKeyFileUnsealed, "read", run->keys.name,
+                        "ohne Siegel laesst sich das Paar nicht pruefen");
+    case SealState::kDamaged: break;
+  }
+  if (!run->unchecked_allowed) return decision;
+  run->unvouched = decision;
+  return Failure();
 }
 
 // A target that replaces a regular file of the user's own keeps its
@@ -297,10 +315,8 @@ Failure ReadKeys(const ByteString& target_name, Decryption* run) {
     return OwnFailure(FailureKind::kKeyFileInvalid, "read", keys->name,
                       "mehr Bloecke, als ein Container fasst");
   }
-  if (run->check_only && !keys->sealed) {
-    return OwnFailure(FailureKind::kKeyFileUnsealed, "read", keys->name,
-                      "ohne Siegel laesst sich das Paar nicht pruefen");
-  }
+  end = ActOnSealState(run, DecideSeal(keys));
+  if (platform::Failed(end)) return end;
   if (!run->container_open) {
     end = recordstore::ChannelFailure(kContainerChannel);
     end.kind = FailureKind::kContainerUnreadable;
@@ -320,10 +336,15 @@ Failure Restore(Decryption* run) {
   if (!platform::Failed(end)) end = RestoreFinalBlock(run);
   if (!run->check_only) recordstore::SetChannelTap(kTargetChannel, nullptr);
   if (run->check_only) platform::WipeBytes(run->restored, sizeof run->restored);
-  if (platform::Failed(end) || !run->keys.sealed) return end;
+  if (platform::Failed(end) || run->keys.seal_state != SealState::kWhole) return end;
   // Nothing takes the target's name that the seal does not vouch for.
+  recordstore::AddContainerLengthToSealMac(&run->seal_mac, run->keys.seal,
+                                           recordstore::ChannelSize(kContainerChannel));
   if (recordstore::SealMacMatches(&run->seal_mac, run->keys.seal)) return Failure();
-  return SealFailure(*run, "das Siegel passt nicht zu den wiederhergestellten Bytes");
+  end = SealFailure(*run, "das Siegel passt nicht zu Container und wiederhergestellten Bytes");
+  if (!run->unchecked_allowed) return end;
+  run->unvouched = end;
+  return Failure();
 }
 
 Failure Commit(Decryption* run) {

@@ -50,6 +50,16 @@ ByteString KeyFileName(const ByteString& target_name);
 // restored bytes are not what the seal was made over, or the seal cannot be
 // verified).
 
+// What a key file says of its seal (DecideSeal): the one decision that a
+// restore and a check both act on.
+enum class SealState {
+  kNone,     // no seal anywhere in the file: nothing vouches for the bytes
+  kWhole,    // a seal of a version this program reads: the MAC decides
+  kDamaged,  // a "Siegel" cut short or of another length or version, or the
+             // bytes of a seal that the walk did not reach: damage before it
+             // hid it
+};
+
 // What the run takes from the key file.
 struct KeyFile {
   ByteString name;  // the key file as opened
@@ -65,9 +75,9 @@ struct KeyFile {
   recordstore::RecordPlace secondary_key;
   int32_t last_block_length = 0;  // "GLB"
   int32_t block_count = 0;        // "NB"
-  // "Siegel", when the key file has one: then only restored bytes that
-  // match it may take the target's name.
-  bool sealed = false;
+  // "Siegel", when whole: then only restored bytes that match it may take
+  // the target's name.
+  SealState seal_state = SealState::kNone;
   char seal[recordstore::kSealSize];
 };
 
@@ -106,15 +116,23 @@ Failure WalkKeyFile(KeyFile* keys);
 // the 18 header bytes; letter case counts and nothing is trimmed.
 bool HeaderMatches(const KeyFile& keys);
 
-// Looks up "PriKey", "SekKey", "GLB", "NB" and then "Siegel" among the
-// walked records, in this order; without "Siegel", the unnamed seal is the
-// seal. An absent "SekKey" reads as an empty value. Returns no failure;
-// kReadFailed when a read on the key file has failed since it was opened;
-// kKeyFileInvalid when "PriKey", "NB" or "GLB" is absent, NB is below 1, the
-// last block length above kMaxLastBlockLength, or the file ends inside
-// "PriKey" or inside "SekKey" while the final block needs it; kSealMismatch
-// for a seal of another version or length, or cut short.
+// Looks up "PriKey", "SekKey", "GLB" and "NB" among the walked records, in
+// this order. An absent "SekKey" reads as an empty value. Returns no
+// failure; kReadFailed when a read on the key file has failed since it was
+// opened; kKeyFileInvalid when "PriKey", "NB" or "GLB" is absent, NB is
+// below 1, the last block length above kMaxLastBlockLength, or the file ends
+// inside "PriKey" or inside "SekKey" while the final block needs it.
 Failure ReadKeyFile(KeyFile* keys);
+
+// Sets keys->seal_state and, when whole, keys->seal. The seal is "Siegel"
+// among the walked records, else the unnamed seal. Without either, the key
+// file is searched for a seal's bytes outside the walked records' framing
+// (the name "Siegel" in any letter case, or a length of kSealSize followed
+// by a known version byte): found, damage to the framing before the seal
+// hid it. Returns no failure for kNone and kWhole; for kDamaged
+// kSealMismatch (a "Siegel" of another version or length, or cut short) or
+// kKeyFileInvalid (a hidden seal); kReadFailed after a failed read.
+Failure DecideSeal(KeyFile* keys);
 
 // Overwrites the key bytes (also where the compiler sees no later use).
 void WipeKeyFile(KeyFile* keys);
@@ -138,6 +156,11 @@ struct Decryption {
   // A check: the restored bytes go into the seal's MAC alone, through
   // `restored`; no target is made.
   bool check_only = false;
+  // The user takes the bytes even where the seal does not vouch for them
+  // (a damaged seal, or one that does not match): then `unvouched` keeps
+  // why, and the target is still committed.
+  bool unchecked_allowed = false;
+  Failure unvouched;
   char restored[recordstore::kBlockSize];
   ByteString container_name;
   bool container_open = false;
@@ -159,13 +182,15 @@ struct Decryption {
 Failure OpenPair(const ByteString& container_name, const ByteString& key_file_name,
                  Decryption* run);
 
-// Walks and reads the key file (WalkKeyFile, HeaderMatches, ReadKeyFile),
-// looks up the final block (see FinalBlock), passing over no value on the
+// Walks and reads the key file (WalkKeyFile, HeaderMatches, ReadKeyFile,
+// DecideSeal), looks up the final block (see FinalBlock), passing over no value on the
 // way, then makes the temporary target beside `target_name`: with the permission bits
 // of the regular file of the user's own that it replaces, else 0600. Returns
 // no failure; kKeyFileInvalid for a key file that cannot be opened, has no valid
 // header, is refused by ReadKeyFile or has NB above kMaxBlockCount;
-// kSealMismatch for a damaged seal; kContainerUnreadable when the container
+// DecideSeal's failure for a damaged seal (unless unchecked_allowed, which
+// keeps it in `unvouched`); kKeyFileUnsealed for a check of a key file
+// without a seal; kContainerUnreadable when the container
 // could not be opened; kContainerDamaged when the final block is needed
 // (last block length above 0) and absent or cut short; kReadFailed after a
 // failed read; kWriteFailed when the target cannot be made.
@@ -179,11 +204,13 @@ Failure ReadKeys(const ByteString& target_name, Decryption* run);
 // block: the last block length in bytes, combined with "SekKey", or with the
 // primary key when "SekKey" is empty and the block is a full one. When the
 // key file is sealed, every byte written to the target goes into the seal's
-// MAC, and its tag is compared with the seal's in constant time at the end.
+// MAC, then the container's length as the seal's version binds it, and its
+// tag is compared with the seal's in constant time at the end.
 // For a check the restored bytes go into the MAC alone, nothing is written.
 // Returns no failure; at the first block that fails, kContainerDamaged (record
 // absent or cut short), kReadFailed or kWriteFailed; kSealMismatch when the
-// tags differ or the MAC cannot be made or fails.
+// tags differ or the MAC cannot be made or fails (with unchecked_allowed
+// kept in `unvouched` instead, and no failure returned).
 Failure Restore(Decryption* run);
 
 // Wipes the keys, then puts the target in place of its final name (see

@@ -53,12 +53,8 @@ bool ReadByTheRun(const ByteString& name_form) {
   return false;
 }
 
-// A whole record under another name that has the seal's length and version.
-bool LooksLikeSeal(const RecordPlace& place) {
-  if (place.length != recordstore::kSealSize) return false;
-  char version = 0;
-  ReadValueBytes(kKeyFileChannel, place, 0, &version, 1);
-  return version == recordstore::kSealVersion;
+Failure DamagedSeal(const KeyFile& keys) {
+  return OwnFailure(FailureKind::kSealMismatch, "read", keys.name, "Siegel beschaedigt");
 }
 
 }  // namespace
@@ -75,29 +71,19 @@ Failure WalkKeyFile(KeyFile* keys) {
   keys->records_end = 0;
   keys->unnamed_seal = RecordPlace();
   recordstore::SetChannelPosition(kKeyFileChannel, 0);
-  ByteString name_form;
   for (;;) {
-    RecordPlace place;
-    place.start = recordstore::ChannelPosition(kKeyFileChannel);
-    const int64_t header = recordstore::BytesHeld(kKeyFileChannel, recordstore::kRecordHeaderSize);
-    if (header == 0) break;  // the end of the file
-    const int32_t length = recordstore::ReadRecordHeader(kKeyFileChannel, &name_form);
-    if (ReadFailed()) break;
-    place.found = true;
-    place.value_offset = recordstore::ChannelPosition(kKeyFileChannel);
-    place.length = length;
-    const bool whole = header == recordstore::kRecordHeaderSize && length >= 0 &&
-                       recordstore::BytesHeld(kKeyFileChannel, length) == length;
-    const bool read_by_the_run = ReadByTheRun(name_form);
-    if (!whole) {
+    const recordstore::WalkStep step = recordstore::WalkRecord(kKeyFileChannel);
+    if (step.at_end || ReadFailed()) break;
+    const bool read_by_the_run = ReadByTheRun(step.name_form);
+    if (!step.whole) {
       if (read_by_the_run) return Invalid(*keys, "ein Satz ist abgeschnitten");
       break;  // no record of this key file from here on
     }
-    if (!read_by_the_run && !keys->unnamed_seal.found && LooksLikeSeal(place)) {
-      keys->unnamed_seal = place;
+    if (!read_by_the_run && !keys->unnamed_seal.found &&
+        recordstore::LooksLikeSeal(kKeyFileChannel, step.place)) {
+      keys->unnamed_seal = step.place;
     }
-    recordstore::SkipBytes(kKeyFileChannel, length);
-    keys->records_end = recordstore::ChannelPosition(kKeyFileChannel);
+    keys->records_end = recordstore::RecordEnd(step.place);
   }
   recordstore::SetChannelPosition(kKeyFileChannel, 0);
   return ReadFailure();
@@ -119,10 +105,6 @@ Failure ReadKeyFile(KeyFile* keys) {
   bool block_count_found = false;
   keys->last_block_length = ReadCount(*keys, recordstore::kLastBlockRecord, &last_block_found);
   keys->block_count = ReadCount(*keys, recordstore::kBlockCountRecord, &block_count_found);
-  RecordPlace seal = FindKeyRecord(*keys, recordstore::kSealRecord);
-  if (!seal.found) seal = keys->unnamed_seal;
-  keys->sealed = seal.found;
-  if (seal.found) ReadValueBytes(kKeyFileChannel, seal, 0, keys->seal, sizeof keys->seal);
   if (ReadFailed()) return ReadFailure();
   if (!primary.found || !last_block_found || !block_count_found) {
     return Invalid(*keys, "ein noetiger Satz fehlt");
@@ -136,11 +118,29 @@ Failure ReadKeyFile(KeyFile* keys) {
       (secondary_used && recordstore::ValueCutShort(kKeyFileChannel, keys->secondary_key))) {
     return Invalid(*keys, "ein Schluessel ist abgeschnitten");
   }
-  if (seal.found && (seal.length != recordstore::kSealSize ||
-                     recordstore::ValueCutShort(kKeyFileChannel, seal) ||
-                     keys->seal[0] != recordstore::kSealVersion)) {
-    return OwnFailure(FailureKind::kSealMismatch, "read", keys->name, "Siegel beschaedigt");
+  return Failure();
+}
+
+Failure DecideSeal(KeyFile* keys) {
+  keys->seal_state = SealState::kNone;
+  RecordPlace seal = FindKeyRecord(*keys, recordstore::kSealRecord);
+  if (!seal.found) seal = keys->unnamed_seal;
+  if (ReadFailed()) return ReadFailure();
+  if (!seal.found) {
+    const bool hidden = recordstore::HoldsSealBytes(kKeyFileChannel);
+    if (ReadFailed()) return ReadFailure();
+    if (!hidden) return Failure();
+    keys->seal_state = SealState::kDamaged;
+    return Invalid(*keys, "ein Siegel hinter beschaedigten Saetzen");
   }
+  keys->seal_state = SealState::kDamaged;
+  if (seal.length != recordstore::kSealSize || recordstore::ValueCutShort(kKeyFileChannel, seal)) {
+    return DamagedSeal(*keys);
+  }
+  ReadValueBytes(kKeyFileChannel, seal, 0, keys->seal, sizeof keys->seal);
+  if (ReadFailed()) return ReadFailure();
+  if (!recordstore::KnownSealVersion(keys->seal)) return DamagedSeal(*keys);
+  keys->seal_state = SealState::kWhole;
   return Failure();
 }
 

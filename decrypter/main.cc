@@ -25,8 +25,13 @@ constexpr char kUsage[] =
     "  -k, --schluessel DATEI  die Schluesseldatei DATEI statt NAME.VNS lesen\n"
     "  -o, --ziel DATEI        die Datei nach DATEI statt nach NAME schreiben\n"
     "      --pruefen           das Paar nur gegen sein Siegel pruefen, nichts schreiben\n"
+    "      --ungeprueft        auch wiederherstellen, wo das Siegel nicht passt oder\n"
+    "                          beschaedigt ist (Status 3)\n"
     "  -h, --help              diese Hilfe zeigen\n"
-    "  -V, --version           die Version zeigen\n";
+    "  -V, --version           die Version zeigen\n"
+    "Status: 0 fertig (ohne Siegel meldet die Fehlerausgabe, dass nichts geprueft\n"
+    "wurde), 1 Fehler, 2 falscher Aufruf, 3 mit --ungeprueft geschrieben, was das\n"
+    "Siegel nicht bestaetigt.\n";
 
 // Holds the keys; kept off the stack.
 decrypter::Decryption run;
@@ -70,6 +75,18 @@ void EndOnMemoryShortage() {
   console::EndProgram(1);
 }
 
+// The end of a run with --ungeprueft whose target was written although the
+// seal does not vouch for it: the line for why, one cause line saying what
+// was written, and status 3.
+void EndUnvouched(const Failure& why, const platform::ByteString& target_name) {
+  console::PrintLine(ErrorLine(why.kind));
+  console::PrintCause("decrypter", target_name +
+                                       ": ungeprueft geschrieben, nicht die versiegelten Bytes (" +
+                                       platform::DescribeFailure(why) + ")");
+  console::WaitForKey();
+  console::EndProgram(3);
+}
+
 // A failure inside the cryptographic library that it cannot return from (a
 // failed self-test) ends the run like a failed write.
 void EndOnCryptoFailure() {
@@ -90,7 +107,7 @@ int main(int argc, char** argv) {
   console::CommandLine command_line =
       console::ReadCommandLine(argc, platform::ProgramArguments(argc, argv),
                                console::kKeyFileOption | console::kTargetOption |
-                                   console::kCheckOption);
+                                   console::kCheckOption | console::kUncheckedOption);
   if (command_line.request != console::Request::kRun) {
     console::ShowCommandLineAnswer(command_line, "decrypter", kUsage);
     return command_line.request == console::Request::kWrong ? 2 : 0;
@@ -123,6 +140,7 @@ int main(int argc, char** argv) {
                                                  : decrypter::KeyFileName(derived_target);
   console::PrintLine(key_file_name);
   run.check_only = command_line.check;
+  run.unchecked_allowed = command_line.unchecked;
 
   console::PrintLine("Oeffne Dateien...");
   EndOnFailure(decrypter::OpenPair(container_name, key_file_name, &run));
@@ -134,6 +152,10 @@ int main(int argc, char** argv) {
     decrypter::CloseFiles(&run);  // nothing was written
   } else {
     EndOnFailure(decrypter::Commit(&run));
+  }
+  if (platform::Failed(run.unvouched)) EndUnvouched(run.unvouched, target_name);
+  if (run.keys.seal_state == decrypter::SealState::kNone) {
+    console::PrintCause("decrypter", run.keys.name + ": kein Siegel, die Bytes sind ungeprueft");
   }
   console::PrintLine("Fertig.");
   console::EndProgram(0);

@@ -155,14 +155,20 @@ Failure OpenFiles(const ByteString& source_name, const ByteString& key_file_name
 Failure WriteKeyFileHeader(Encryption* run) {
   recordstore::WriteRecord(kKeyFileChannel, recordstore::kHeaderRecord, recordstore::kHeaderValue,
                            recordstore::kHeaderValueSize);
-  if (!recordstore::DrawRandomBytes(run->primary_key, kBlockSize)) return RandomFailure();
-  recordstore::WriteRecord(kKeyFileChannel, recordstore::kPrimaryKeyRecord, run->primary_key,
-                           kBlockSize);
   if (!recordstore::NewSealValue(run->seal) ||
       !recordstore::StartSealMac(&run->seal_mac, run->seal)) {
     return OwnFailure(FailureKind::kWriteFailed, "seal", ByteString(),
                       "Siegel kann nicht begonnen werden");
   }
+  // The seal stands before every record that damage could shift: its tag is
+  // written over the zero bytes once the container is complete.
+  run->seal_tag_offset = recordstore::ChannelPosition(kKeyFileChannel) +
+                         recordstore::kRecordHeaderSize + recordstore::kSealTagOffset;
+  recordstore::WriteRecord(kKeyFileChannel, recordstore::kSealRecord, run->seal,
+                           recordstore::kSealSize);
+  if (!recordstore::DrawRandomBytes(run->primary_key, kBlockSize)) return RandomFailure();
+  recordstore::WriteRecord(kKeyFileChannel, recordstore::kPrimaryKeyRecord, run->primary_key,
+                           kBlockSize);
   // From here on every source byte read goes into the seal, in the same pass
   // that combines it with its key.
   recordstore::SetChannelTap(kSourceChannel, &run->seal_mac);
@@ -183,10 +189,15 @@ Failure EncryptBlocks(Encryption* run) {
                            platform::DecimalText(int64_t{run->blocks} + 1));
   recordstore::WriteRecord(kKeyFileChannel, recordstore::kLastBlockRecord,
                            platform::DecimalText(run->last_block_length));
+  // The container was written from offset 0 of a new file: its length is
+  // where its position stands.
+  recordstore::AddContainerLengthToSealMac(&run->seal_mac, run->seal,
+                                           recordstore::ChannelPosition(kContainerChannel));
   bool sealed = recordstore::FinishSealMac(&run->seal_mac, run->seal);
   if (sealed) {
-    recordstore::WriteRecord(kKeyFileChannel, recordstore::kSealRecord, run->seal,
-                             recordstore::kSealSize);
+    recordstore::SetChannelPosition(kKeyFileChannel, run->seal_tag_offset);
+    recordstore::WriteBytes(kKeyFileChannel, run->seal + recordstore::kSealTagOffset,
+                            recordstore::kSealTagSize);
   }
   platform::WipeBytes(run->seal, sizeof run->seal);
   if (!sealed) {

@@ -29,8 +29,10 @@ struct Encryption {
   int32_t last_block_length = 0;
   char primary_key[recordstore::kBlockSize] = {};
   // The seal's value, its tag filled in when the last block was read, and
-  // the MAC that every byte read from the source goes into.
+  // the MAC that every byte read from the source goes into; the key file's
+  // offset of the tag, which is written there at the end.
   char seal[recordstore::kSealSize] = {};
+  int64_t seal_tag_offset = 0;
   recordstore::SealMac seal_mac;
 };
 
@@ -49,7 +51,8 @@ platform::ByteString KeyFileName(const platform::ByteString& source_name);
 Failure OpenFiles(const platform::ByteString& source_name,
                   const platform::ByteString& key_file_name, Encryption* run);
 
-// Writes "Head" and "PriKey" (a primary key freshly drawn from the strong
+// Writes "Head", "Siegel" (a new seal whose tag is filled in by
+// EncryptBlocks) and "PriKey" (a primary key freshly drawn from the strong
 // random source of crypto_library.h, kept in `run`) to the key file and
 // starts the seal's MAC over the source's bytes. Returns no failure or
 // kWriteFailed (also when the key or the seal cannot be made).
@@ -58,8 +61,9 @@ Failure WriteKeyFileHeader(Encryption* run);
 // Encrypts the source block by block into container records, a final short
 // block with its own secondary key (drawn like the primary key but apart
 // from it, and written to the key file first), then
-// writes "NB" (blocks + 1), "GLB" (last block length) and last "Siegel" to
-// the key file and wipes the keys. Shows the progress line of progress.h while the
+// writes "NB" (blocks + 1) and "GLB" (last block length) to the key file,
+// ends the seal's MAC with the container's length and writes its tag into
+// "Siegel", and wipes the keys. Shows the progress line of progress.h while the
 // blocks go. Returns no failure, kReadFailed (a read failed, or the source
 // ended early) or kWriteFailed.
 Failure EncryptBlocks(Encryption* run);

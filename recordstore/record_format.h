@@ -33,7 +33,9 @@ constexpr char kContainerSuffix[] = ".VNZ";
 constexpr char kKeyFileSuffix[] = ".VNS";
 constexpr int kSuffixSize = 4;
 
-// Key file records, in the order the encrypter writes them.
+// Key file records. The encrypter writes "Head", "Siegel", "PriKey", then
+// "SekKey" (only for a final short block), "NB" and "GLB"; readers find them
+// by name, in any order.
 constexpr char kHeaderRecord[] = "Head";
 constexpr char kHeaderValue[] = "VERNAM v.1.0 Schlu";  // 18 bytes, no terminator stored
 constexpr int kHeaderValueSize = 18;
@@ -41,21 +43,31 @@ constexpr char kPrimaryKeyRecord[] = "PriKey";
 constexpr char kSecondaryKeyRecord[] = "SekKey";
 constexpr char kBlockCountRecord[] = "NB";       // decimal text: container blocks + 1
 constexpr char kLastBlockRecord[] = "GLB";       // decimal text: last block length
-// The seal, written last by our encrypter so that a reader that looks up only
-// the records above never meets it. Its value, kSealSize bytes:
-//   byte 0       version; kSealVersion is AES-128-GMAC over the source's bytes
+// The seal: a MAC that binds the pair, kept in the key file's "Siegel"
+// record, which a reader that looks up only the records above never meets.
+// Its value, kSealSize bytes:
+//   byte 0       version
 //   bytes 1-16   the AES-128 key
 //   bytes 17-28  the 96-bit nonce
-//   bytes 29-44  the tag over every byte of the source, in order
+//   bytes 29-44  the AES-128-GMAC tag
+// Version 2, written by the encrypter right after "Head": the tag is over
+// every byte of the source, in order, and then the container's length in
+// bytes as 8 bytes little-endian. Damage to the framing after the seal ends
+// the walk before the records every run needs, so it cannot hide the seal.
+// Version 1, written last by earlier encrypters: the tag is over the
+// source's bytes alone. Still read.
 constexpr char kSealRecord[] = "Siegel";
 constexpr int kSealSize = 45;
-constexpr char kSealVersion = 1;
+constexpr char kSealVersion1 = 1;
+constexpr char kSealVersion2 = 2;
+constexpr char kSealVersion = kSealVersion2;  // what the encrypter writes
 constexpr int kSealKeyOffset = 1;
 constexpr int kSealKeySize = 16;
 constexpr int kSealNonceOffset = 17;
 constexpr int kSealNonceSize = 12;
 constexpr int kSealTagOffset = 29;
 constexpr int kSealTagSize = 16;
+constexpr int kSealLengthSize = 8;  // the container's length, version 2
 // Container records: "B" followed by the decimal block number.
 constexpr char kBlockRecordPrefix[] = "B";
 

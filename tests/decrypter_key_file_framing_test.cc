@@ -1,9 +1,11 @@
 // Damaged framing of a key file through the real decrypter: every flipped
-// header byte, cut and appended tail of a sealed key file, and the names,
+// header byte, cut and appended tail of a sealed key file (the seal right
+// after "Head", and last as the first seal version put it), and the names,
 // primary key length and cut ends of an unsealed one, either restore the
 // exact source or end with an error line and the older target untouched
 // (same bytes, same mode). Key files and containers written over longer ones
-// keep the old bytes behind their last record, and still restore.
+// keep the old bytes behind their last record, and still restore where no
+// seal binds the container's length.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "decrypter_runs.h"
+#include "seal_pairs.h"
 #include "test_files.h"
 
 namespace {
@@ -89,19 +92,41 @@ class KeyFileFramingTest : public testing::Test {
   static void SetUpTestSuite() {
     // Full blocks B1 and B2 and a final block of 7232 bytes: every record
     // of the key file is there.
+    // pair_ holds the first seal version's key file, written_ the
+    // encrypter's own.
     source_ = new std::string(testing_files::RandomBytes(40000, 19));
-    pair_ = new decrypter_runs::Encryption(decrypter_runs::EncryptOnce(*source_));
+    written_ = new decrypter_runs::Encryption(decrypter_runs::EncryptOnce(*source_));
+    pair_ = new decrypter_runs::Encryption(*written_);
+    pair_->key_file = seal_pairs::AsVersion1(written_->key_file, *source_);
   }
   static void TearDownTestSuite() {
     delete source_;
     delete pair_;
+    delete written_;
   }
   static std::string* source_;
   static decrypter_runs::Encryption* pair_;
+  static decrypter_runs::Encryption* written_;
 };
 
 std::string* KeyFileFramingTest::source_ = nullptr;
 decrypter_runs::Encryption* KeyFileFramingTest::pair_ = nullptr;
+decrypter_runs::Encryption* KeyFileFramingTest::written_ = nullptr;
+
+// With the seal right after "Head", every cut is refused: what is left of
+// the file lacks a record that every run needs, or the seal.
+TEST_F(KeyFileFramingTest, SealedFirstKeyFileCutAnywhereIsRefused) {
+  const std::string& key_file = written_->key_file;
+  ASSERT_EQ(seal_pairs::SealStart(key_file), 28u);
+  ASSERT_EQ(Decrypt(key_file, written_->container, *source_), End::kRestored);
+  for (size_t size = 0; size < key_file.size(); ++size) {
+    if (size > 28 + kSealRecordSize + 12 && size < key_file.size() - 40 && size % 1499 != 0) {
+      continue;
+    }
+    SCOPED_TRACE("cut to " + std::to_string(size));
+    EXPECT_EQ(Decrypt(key_file.substr(0, size), written_->container, *source_), End::kRefused);
+  }
+}
 
 TEST_F(KeyFileFramingTest, SealedKeyFileFlippedCutAndAppended) {
   const std::string& key_file = pair_->key_file;
@@ -140,13 +165,16 @@ TEST_F(KeyFileFramingTest, SealedKeyFileFlippedCutAndAppended) {
 // A seal whose name was damaged is still the seal: the restored bytes are
 // checked against it. So a damaged container is not restored behind it.
 TEST_F(KeyFileFramingTest, ASealUnderADamagedNameStillChecks) {
-  const std::string& key_file = pair_->key_file;
-  const size_t seal_start = key_file.size() - kSealRecordSize;
-  for (size_t offset = seal_start; offset < seal_start + 6; ++offset) {
-    SCOPED_TRACE(offset);
-    const std::string damaged = Flipped(key_file, offset, 0x01);
-    EXPECT_EQ(Decrypt(damaged, pair_->container, *source_), End::kRestored);
-    EXPECT_EQ(Decrypt(damaged, Flipped(pair_->container, 20000, 0x04), *source_), End::kRefused);
+  for (const decrypter_runs::Encryption* pair : {pair_, written_}) {
+    const std::string& key_file = pair->key_file;
+    const size_t seal_start = seal_pairs::SealStart(key_file);
+    for (size_t offset = seal_start; offset < seal_start + 6; ++offset) {
+      SCOPED_TRACE(offset);
+      const std::string damaged = Flipped(key_file, offset, 0x01);
+      EXPECT_EQ(Decrypt(damaged, pair->container, *source_), End::kRestored);
+      EXPECT_EQ(Decrypt(damaged, Flipped(pair->container, 20000, 0x04), *source_),
+                End::kRefused);
+    }
   }
 }
 
@@ -184,7 +212,8 @@ TEST_F(KeyFileFramingTest, UnsealedKeyFileDamaged) {
 
 // A writer that never shortens a file, writing a pair over a longer pair,
 // leaves the old bytes behind the new records. The pair still restores,
-// sealed or not.
+// unsealed or sealed by the first version; the second version binds the
+// container's exact length, so there the longer container is refused.
 TEST_F(KeyFileFramingTest, PairWrittenOverALongerOneRestores) {
   const decrypter_runs::Encryption longer =
       decrypter_runs::EncryptOnce(testing_files::RandomBytes(60000, 23));
@@ -197,10 +226,15 @@ TEST_F(KeyFileFramingTest, PairWrittenOverALongerOneRestores) {
     return key_file.substr(0, key_file.size() - kSealRecordSize);
   };
   const std::string container = over(pair_->container, longer.container);
-  EXPECT_EQ(Decrypt(over(pair_->key_file, longer.key_file), container, *source_),
+  const std::string longer_version1 =
+      seal_pairs::AsVersion1(longer.key_file, testing_files::RandomBytes(60000, 23));
+  EXPECT_EQ(Decrypt(over(pair_->key_file, longer_version1), container, *source_),
             End::kRestored);
-  EXPECT_EQ(Decrypt(over(unseal(pair_->key_file), unseal(longer.key_file)), container, *source_),
+  EXPECT_EQ(Decrypt(over(unseal(pair_->key_file), unseal(longer_version1)), container, *source_),
             End::kRestored);
+  EXPECT_EQ(Decrypt(over(written_->key_file, longer.key_file), container, *source_),
+            End::kRefused);
+  EXPECT_EQ(Decrypt(written_->key_file, container, *source_), End::kRefused);
 }
 
 }  // namespace

@@ -90,19 +90,19 @@ TEST(EncrypterRunTest, WritesTheRecordSetsForEachSourceSize) {
     EXPECT_EQ(testing_files::FileMode(folder.Path("data.bin.VNZ")), 0640);
 
     std::vector<StoredRecord> keys = ParseRecords(ReadFile(folder.Path("data.bin.VNS")));
-    std::vector<std::string> key_names = {"Head", "PriKey", "NB", "GLB", "Siegel"};
-    if (c.secondary_key_length > 0) key_names.insert(key_names.begin() + 2, "SekKey");
+    std::vector<std::string> key_names = {"Head", "Siegel", "PriKey", "NB", "GLB"};
+    if (c.secondary_key_length > 0) key_names.insert(key_names.begin() + 3, "SekKey");
     ASSERT_EQ(Names(keys), key_names);
     EXPECT_EQ(keys[0].value, "VERNAM v.1.0 Schlu");
-    const std::string& primary_key = keys[1].value;
+    ASSERT_EQ(keys[1].value.size(), 45u);  // its tag: seal_test.cc
+    EXPECT_EQ(keys[1].value[0], 2);
+    const std::string& primary_key = keys[2].value;
     ASSERT_EQ(primary_key.size(), kBlock);
-    EXPECT_EQ(keys[keys.size() - 3].value, c.nb);
-    EXPECT_EQ(keys[keys.size() - 2].value, c.glb);
-    ASSERT_EQ(keys.back().value.size(), 45u);  // its tag: seal_test.cc
-    EXPECT_EQ(keys.back().value[0], 1);
+    EXPECT_EQ(keys[keys.size() - 2].value, c.nb);
+    EXPECT_EQ(keys.back().value, c.glb);
     std::string secondary_key;
     if (c.secondary_key_length > 0) {
-      secondary_key = keys[2].value;
+      secondary_key = keys[3].value;
       ASSERT_EQ(secondary_key.size(), c.secondary_key_length);
     }
 
@@ -141,12 +141,12 @@ TEST(EncrypterRunTest, KeysAreFreshUniformBytesEveryRun) {
     options.folder = folder.path;
     ASSERT_EQ(RunProgram(ENCRYPTER_PATH, "data.bin\n", options).exit_status, 0);
     std::vector<StoredRecord> keys = ParseRecords(ReadFile(folder.Path("data.bin.VNS")));
-    ASSERT_GE(keys.size(), 3u);
-    ASSERT_EQ(keys[1].name, "PriKey");
-    ASSERT_EQ(keys[2].name, "SekKey");
-    ASSERT_EQ(keys[1].value.size(), kBlock);
-    ASSERT_EQ(keys[2].value.size(), kBlock - 1);
-    for (const std::string* key : {&keys[1].value, &keys[2].value}) {
+    ASSERT_GE(keys.size(), 4u);
+    ASSERT_EQ(keys[2].name, "PriKey");
+    ASSERT_EQ(keys[3].name, "SekKey");
+    ASSERT_EQ(keys[2].value.size(), kBlock);
+    ASSERT_EQ(keys[3].value.size(), kBlock - 1);
+    for (const std::string* key : {&keys[2].value, &keys[3].value}) {
       bool seen[256] = {};
       for (char byte : *key) {
         seen[static_cast<unsigned char>(byte)] = true;
@@ -157,11 +157,11 @@ TEST(EncrypterRunTest, KeysAreFreshUniformBytesEveryRun) {
       // 1-in-10^25 event.
       for (int value = 0; value < 256; ++value) EXPECT_TRUE(seen[value]) << value;
     }
-    EXPECT_NE(keys[2].value, keys[1].value.substr(0, kBlock - 1));
-    for (const std::string& earlier : primary_keys) EXPECT_NE(keys[1].value, earlier);
-    for (const std::string& earlier : secondary_keys) EXPECT_NE(keys[2].value, earlier);
-    primary_keys.push_back(keys[1].value);
-    secondary_keys.push_back(keys[2].value);
+    EXPECT_NE(keys[3].value, keys[2].value.substr(0, kBlock - 1));
+    for (const std::string& earlier : primary_keys) EXPECT_NE(keys[2].value, earlier);
+    for (const std::string& earlier : secondary_keys) EXPECT_NE(keys[3].value, earlier);
+    primary_keys.push_back(keys[2].value);
+    secondary_keys.push_back(keys[3].value);
   }
   // Pearson's chi-square over all key bytes, 255 degrees of freedom: about
   // 255 +- 23 for uniform bytes; 400 is a 1-in-50-million event. A value missing

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "fuzz/fuzz_entries.h"
+#include "seal_pairs.h"
 #include "test_files.h"
 
 namespace {
@@ -48,38 +49,46 @@ TEST(FuzzRegressionTest, Answer) { Replay("answer", fuzzing::FuzzAnswer); }
 TEST(FuzzRegressionTest, DecimalValue) { Replay("decimal_value", fuzzing::FuzzDecimalValue); }
 TEST(FuzzRegressionTest, Decryption) { Replay("decryption", fuzzing::FuzzDecryption); }
 
-// A real key file for a 1-byte source ("Head", "PriKey", "SekKey", "NB",
-// "GLB", "Siegel"), cut short, with its container: at every offset outside
-// the 16384 key bytes of "PriKey" and at every 7th inside them (where every
-// cut reads alike). Cut anywhere before "Siegel", a record the run reads is
-// cut short or absent: no target is made. Cut inside the seal's name, what is
-// left of it is no name the run reads: the pair is an unsealed one, and the
-// byte is restored; so it is whole. Cut after the seal's name, no target.
-// hostile_files_test.cc runs some of these cuts through the decrypter itself.
+// A real key file for a 1-byte source ("Head", "Siegel", "PriKey",
+// "SekKey", "NB", "GLB"), cut short, with its container: at every offset
+// outside the 16384 key bytes of "PriKey" and at every 7th inside them
+// (where every cut reads alike). Every cut leaves a record the run reads cut
+// short or absent: no target is made. The same key file as the first seal
+// version wrote it, the seal last: cut before "Siegel", likewise; cut inside
+// the seal's name, what is left of it is no name the run reads: the pair is
+// an unsealed one, and the byte is restored; so it is whole. Cut after the
+// seal's name, no target. hostile_files_test.cc runs some of these cuts
+// through the decrypter itself.
 TEST(FuzzRegressionTest, DecryptionOfAKeyFileCutAtEveryOffset) {
   testing_files::TempFolder made;
   testing_files::WriteFile(made.Path("data"), "Q");
   testing_files::RunOptions options;
   options.folder = made.path;
   ASSERT_EQ(testing_files::RunProgram(ENCRYPTER_PATH, "data\n", options).exit_status, 0);
-  const std::string key_file = testing_files::ReadFile(made.Path("data.VNS"));
+  const std::string written = testing_files::ReadFile(made.Path("data.VNS"));
+  const std::string version1 = seal_pairs::AsVersion1(written, "Q");
+  ASSERT_EQ(version1.size(), written.size());
   const std::string container = testing_files::ReadFile(made.Path("data.VNZ"));
   const std::string target = fuzzing::ScratchFolder("decryption") + "/data";
-  const size_t key_start = 28 + 10;
-  const size_t key_end = key_start + 16384;
-  const size_t seal_start = key_file.size() - 10 - 45;  // where its record starts
-  for (size_t cut = 0; cut <= key_file.size(); ++cut) {
-    if (cut > key_start && cut < key_end && cut % 7 != 0) continue;
-    std::string input = {static_cast<char>(cut & 0xFF), static_cast<char>(cut >> 8)};
-    input += key_file.substr(0, cut) + container;
-    struct stat st;
-    const bool holds = fuzzing::FuzzDecryption(Bytes(input), input.size());
-    const bool target_there = stat(target.c_str(), &st) == 0;
-    const bool refused = cut < seal_start || (cut >= seal_start + 6 && cut < key_file.size());
-    if (!holds || target_there == refused ||
-        (target_there && testing_files::ReadFile(target) != "Q")) {
-      ADD_FAILURE() << "cut at " << cut;
-      break;
+  for (const std::string* key_file : {&written, &version1}) {
+    const size_t seal_start = seal_pairs::SealStart(*key_file);
+    const size_t key_start = (seal_start == 28 ? 28 + 55 : 28) + 10;
+    const size_t key_end = key_start + 16384;
+    for (size_t cut = 0; cut <= key_file->size(); ++cut) {
+      if (cut > key_start && cut < key_end && cut % 7 != 0) continue;
+      std::string input = {static_cast<char>(cut & 0xFF), static_cast<char>(cut >> 8)};
+      input += key_file->substr(0, cut) + container;
+      struct stat st;
+      const bool holds = fuzzing::FuzzDecryption(Bytes(input), input.size());
+      const bool target_there = stat(target.c_str(), &st) == 0;
+      const bool whole = cut == key_file->size();
+      const bool refused = seal_start == 28 ? !whole
+                                            : cut < seal_start || (cut >= seal_start + 6 && !whole);
+      if (!holds || target_there == refused ||
+          (target_there && testing_files::ReadFile(target) != "Q")) {
+        ADD_FAILURE() << "seal at " << seal_start << ", cut at " << cut;
+        break;
+      }
     }
   }
 }

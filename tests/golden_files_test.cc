@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "recordstore/channels.h"
+#include "recordstore/records.h"
 #include "test_files.h"
 
 namespace {
@@ -61,7 +63,7 @@ RunResult Decrypt(const TempFolder& folder) {
 
 TEST(GoldenFilesTest, EveryStoredPairRestoresAsWhenItWasMade) {
   const std::vector<GoldenCase> cases = ReadCases();
-  ASSERT_GE(cases.size(), 8u);
+  ASSERT_GE(cases.size(), 9u);
   for (const GoldenCase& golden : cases) {
     SCOPED_TRACE(golden.folder);
     const std::string from = kData + golden.folder + "/";
@@ -94,7 +96,30 @@ std::vector<std::string> Framing(const std::string& file_bytes) {
   return framing;
 }
 
+// Without the seal, whose place and version changed: the pairs of the
+// first seal version have the seal last, the encrypter now writes it right
+// after "Head" (sealed-first, compared whole).
+std::vector<std::string> FramingWithoutSeal(const std::string& file_bytes) {
+  std::vector<std::string> framing;
+  for (const std::string& entry : Framing(file_bytes)) {
+    if (entry.rfind("Siegel:", 0) != 0) framing.push_back(entry);
+  }
+  return framing;
+}
+
 TEST(GoldenFilesTest, TheEncrypterWritesTheStoredFraming) {
+  const std::string sealed_first = kData + "sealed-first/";
+  {
+    TempFolder folder;
+    WriteFile(folder.Path("data.bin"), ReadFile(sealed_first + "expected"));
+    RunOptions options;
+    options.folder = folder.path;
+    ASSERT_EQ(RunProgram(ENCRYPTER_PATH, "data.bin\n", options).exit_status, 0);
+    EXPECT_EQ(Framing(ReadFile(folder.Path("data.bin.VNZ"))),
+              Framing(ReadFile(sealed_first + "data.bin.VNZ")));
+    EXPECT_EQ(Framing(ReadFile(folder.Path("data.bin.VNS"))),
+              Framing(ReadFile(sealed_first + "data.bin.VNS")));
+  }
   for (const std::string name : {"sealed-short-last-block", "empty-source", "exact-multiple"}) {
     SCOPED_TRACE(name);
     const std::string from = kData + name + "/";
@@ -106,9 +131,46 @@ TEST(GoldenFilesTest, TheEncrypterWritesTheStoredFraming) {
     ASSERT_EQ(RunProgram(ENCRYPTER_PATH, "", options).exit_status, 0);
     EXPECT_EQ(Framing(ReadFile(folder.Path("data.bin.VNZ"))),
               Framing(ReadFile(from + "data.bin.VNZ")));
-    EXPECT_EQ(Framing(ReadFile(folder.Path("data.bin.VNS"))),
-              Framing(ReadFile(from + "data.bin.VNS")));
+    EXPECT_EQ(FramingWithoutSeal(ReadFile(folder.Path("data.bin.VNS"))),
+              FramingWithoutSeal(ReadFile(from + "data.bin.VNS")));
   }
+}
+
+// A reader that knows nothing of the seal and looks every record up by name,
+// as the format's own lookups do, restores the pair whose seal stands
+// right after "Head": the stored order does not matter to it.
+TEST(GoldenFilesTest, ASealedFirstPairRestoresByLookupsByName) {
+  const std::string from = kData + "sealed-first/";
+  constexpr int kContainer = 1;
+  constexpr int kKeys = 3;
+  ASSERT_EQ(recordstore::OpenChannel(kContainer, from + "data.bin.VNZ",
+                                     recordstore::OpenPolicy::kReadOnly),
+            recordstore::kStatusDone);
+  ASSERT_EQ(recordstore::OpenChannel(kKeys, from + "data.bin.VNS",
+                                     recordstore::OpenPolicy::kReadOnly),
+            recordstore::kStatusDone);
+  EXPECT_EQ(recordstore::ReadRecord(kKeys, "Head").bytes, "VERNAM v.1.0 Schlu");
+  const std::string primary = recordstore::ReadRecord(kKeys, "PriKey").bytes;
+  const std::string secondary = recordstore::ReadRecord(kKeys, "SekKey").bytes;
+  const int last_block_length = std::stoi(recordstore::ReadRecord(kKeys, "GLB").bytes);
+  const int block_count = std::stoi(recordstore::ReadRecord(kKeys, "NB").bytes);
+  ASSERT_EQ(primary.size(), 16384u);
+  const std::string final_name = std::string("B").append(std::to_string(block_count - 1));
+  const std::string final_block = recordstore::ReadRecord(kContainer, final_name).bytes;
+  std::string restored;
+  for (int i = 1; i <= block_count - 2; ++i) {
+    const std::string block =
+        recordstore::ReadRecord(kContainer, std::string("B").append(std::to_string(i))).bytes;
+    ASSERT_EQ(block.size(), 16384u);
+    for (size_t j = 0; j < 16384; ++j) {
+      restored.push_back(static_cast<char>(block[j] ^ primary[j]));
+    }
+  }
+  for (size_t j = 0; j < static_cast<size_t>(last_block_length); ++j) {
+    restored.push_back(static_cast<char>(final_block.at(j) ^ secondary.at(j)));
+  }
+  recordstore::CloseAllChannels();
+  EXPECT_TRUE(restored == ReadFile(from + "expected"));
 }
 
 }  // namespace

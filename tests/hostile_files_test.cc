@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "seal_pairs.h"
 #include "test_files.h"
 
 namespace {
@@ -177,12 +178,13 @@ TEST(HostileFilesTest, EachEndsAsDocumentedInBoundedTimeAndMemory) {
   }
 }
 
-// A real key file and container for a 1-byte source: "Head", "PriKey",
-// "SekKey", "NB" "2", "GLB" "1", "Siegel", cut short. Cut anywhere before
-// "Siegel", a record the run reads is cut short or absent, and the key file
-// is rejected; cut right before the seal, the pair is an unsealed one and
-// restores; cut inside the seal's header or value, the seal is cut short and
-// the key file rejected. One cut in each part of the file here;
+// A real key file and container for a 1-byte source: "Head", "Siegel",
+// "PriKey", "SekKey", "NB" "2", "GLB" "1", cut short. Every cut leaves a
+// record that the run needs cut short or absent, or the seal, and the key
+// file is rejected. As the first seal version wrote it, with the seal last:
+// cut right before the seal, the pair is an unsealed one and restores; cut
+// inside the seal's header or value, the seal is cut short and the key file
+// rejected. One cut in each part of the file here;
 // tests/fuzz_regression_test.cc cuts at every offset.
 TEST(HostileFilesTest, KeyFileCutShort) {
   TempFolder made;
@@ -191,33 +193,45 @@ TEST(HostileFilesTest, KeyFileCutShort) {
   options.folder = made.path;
   ASSERT_EQ(RunProgram(ENCRYPTER_PATH, "data\n", options).exit_status, 0);
   const std::string key_file = ReadFile(made.Path("data.VNS"));
+  const std::string version1 = seal_pairs::AsVersion1(key_file, "Q");
   const std::string container = ReadFile(made.Path("data.VNZ"));
-  ASSERT_EQ(key_file.size(), 28u + 16394u + 11u + 11u + 11u + 55u);
+  ASSERT_EQ(key_file.size(), 28u + 55u + 16394u + 11u + 11u + 11u);
+  ASSERT_EQ(version1.size(), key_file.size());
   ExpectEnd(Decrypt(key_file, container), 0, "Fertig.", "Q");
+  ExpectEnd(Decrypt(version1, container), 0, "Fertig.", "Q");
   struct Cut {
     const char* where;
+    const std::string* key_file;
     size_t size;
     int status;
     const char* line;
     std::string target;
   };
   const Cut cuts[] = {
-      {"inside the header's name", 3, 1, kRejected, kOlderTarget},
-      {"inside the header's length", 8, 1, kRejected, kOlderTarget},
-      {"inside the header's value", 27, 1, kRejected, kOlderTarget},
-      {"right after the header", 28, 1, kRejected, kOlderTarget},
-      {"inside the primary key", 9000, 1, kRejected, kOlderTarget},
-      {"inside the secondary key's length", 16430, 1, kRejected, kOlderTarget},
-      {"right after NB's length", 16443, 1, kRejected, kOlderTarget},
-      {"inside GLB's name", 16446, 1, kRejected, kOlderTarget},
-      {"before GLB's last byte", 16454, 1, kRejected, kOlderTarget},
-      {"right before the seal", 16455, 0, "Fertig.", "Q"},
-      {"inside the seal's length", 16463, 1, kRejected, kOlderTarget},
-      {"before the seal's last byte", 16509, 1, kRejected, kOlderTarget},
+      {"inside the header's name", &key_file, 3, 1, kRejected, kOlderTarget},
+      {"inside the header's length", &key_file, 8, 1, kRejected, kOlderTarget},
+      {"inside the header's value", &key_file, 27, 1, kRejected, kOlderTarget},
+      {"right after the header", &key_file, 28, 1, kRejected, kOlderTarget},
+      {"inside the seal's name", &key_file, 31, 1, kRejected, kOlderTarget},
+      {"inside the seal's length", &key_file, 36, 1, kRejected, kOlderTarget},
+      {"inside the seal's value", &key_file, 60, 1, kRejected, kOlderTarget},
+      {"right after the seal", &key_file, 83, 1, kRejected, kOlderTarget},
+      {"inside the primary key", &key_file, 9000, 1, kRejected, kOlderTarget},
+      {"inside the secondary key's length", &key_file, 16485, 1, kRejected, kOlderTarget},
+      {"right after NB's length", &key_file, 16498, 1, kRejected, kOlderTarget},
+      {"inside GLB's name", &key_file, 16501, 1, kRejected, kOlderTarget},
+      {"before GLB's last byte", &key_file, 16509, 1, kRejected, kOlderTarget},
+      {"first version: inside the primary key", &version1, 9000, 1, kRejected, kOlderTarget},
+      {"first version: before GLB's last byte", &version1, 16454, 1, kRejected, kOlderTarget},
+      {"first version: right before the seal", &version1, 16455, 0, "Fertig.", "Q"},
+      {"first version: inside the seal's length", &version1, 16463, 1, kRejected,
+       kOlderTarget},
+      {"first version: before the seal's last byte", &version1, 16509, 1, kRejected,
+       kOlderTarget},
   };
   for (const Cut& cut : cuts) {
     SCOPED_TRACE(cut.where);
-    ExpectEnd(Decrypt(key_file.substr(0, cut.size), container), cut.status, cut.line,
+    ExpectEnd(Decrypt(cut.key_file->substr(0, cut.size), container), cut.status, cut.line,
               cut.target);
   }
 }

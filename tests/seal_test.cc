@@ -2,12 +2,12 @@
 // what the key file's seal vouches for, and mends what it can for pairs
 // without one; --pruefen ends as the restore would and writes nothing; the
 // key file and the target where the options of both programs name them.
-// Also the seal's tag
-// against an independent implementation.
+// Also the seal's tag against an independent implementation.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "decrypter_runs.h"
+#include "seal_pairs.h"
 #include "test_files.h"
 
 namespace {
@@ -30,14 +31,15 @@ using testing_files::WriteFile;
 constexpr char kMismatch[] = "Container und Schluesseldatei passen nicht zusammen!";
 constexpr char kUnsealed[] = "Schluesseldatei hat kein Siegel!";
 constexpr char kOldTarget[] = "old target";
-constexpr size_t kSealRecordSize = 10 + 45;
+constexpr char kNotChecked[] = "decrypter: data.bin.VNS: kein Siegel, die Bytes sind ungeprueft\n";
 
 // Offsets in the pair of a 40000-byte source: blocks B1, B2 (full) and B3
-// (7232 bytes); key file "Head" (28 bytes), "PriKey", "SekKey", "NB", "GLB",
-// "Siegel".
+// (7232 bytes); key file "Head" (28 bytes), "Siegel" (55), "PriKey",
+// "SekKey", "NB", "GLB".
 constexpr int64_t kContainerSize = 40000 + 3 * 10;
-constexpr int64_t kPrimaryKeyValue = 28 + 10;
-constexpr int64_t kSecondaryKeyValue = 28 + 10 + 16384 + 10;
+constexpr int64_t kSealValue = 28 + 10;
+constexpr int64_t kPrimaryKeyValue = 28 + 55 + 10;
+constexpr int64_t kSecondaryKeyValue = kPrimaryKeyValue + 16384 + 10;
 
 std::string LastLine(const std::string& output) {
   size_t end = output.rfind("\r\n");
@@ -52,25 +54,14 @@ void FlipByte(const std::string& path, int64_t offset) {
   SetByte(path, offset, static_cast<uint8_t>(bytes.at(static_cast<size_t>(offset)) ^ 0x20));
 }
 
-int64_t SizeOf(const std::string& path) { return static_cast<int64_t>(ReadFile(path).size()); }
-
 TEST(SealTest, OnlyWhatTheSealVouchesForIsRestored) {
   const std::string source = testing_files::RandomBytes(40000, 12);
   const decrypter_runs::Encryption pair = decrypter_runs::EncryptOnce(source);
   ASSERT_FALSE(pair.key_file.empty());
-  // The keys are drawn from a seed that changes once a second: a later run
-  // with other keys.
-  decrypter_runs::Encryption later_pair;
-  for (int tries = 0; tries < 30; ++tries) {
-    later_pair = decrypter_runs::EncryptOnce(source);
-    ASSERT_FALSE(later_pair.key_file.empty());
-    if (later_pair.key_file.compare(0, 28 + 10 + 16384, pair.key_file, 0, 28 + 10 + 16384) != 0) {
-      break;
-    }
-    usleep(100 * 1000);
-  }
-  ASSERT_TRUE(later_pair.key_file.substr(0, 28 + 10 + 16384) !=
-              pair.key_file.substr(0, 28 + 10 + 16384));
+  const decrypter_runs::Encryption later_pair = decrypter_runs::EncryptOnce(source);
+  const decrypter_runs::Encryption empty_pair = decrypter_runs::EncryptOnce("");
+  ASSERT_FALSE(later_pair.key_file.empty());
+  ASSERT_FALSE(empty_pair.key_file.empty());
   ASSERT_EQ(static_cast<int64_t>(pair.container.size()), kContainerSize);
 
   struct Case {
@@ -83,12 +74,23 @@ TEST(SealTest, OnlyWhatTheSealVouchesForIsRestored) {
   auto key_file = [](const TempFolder& f) { return f.Path("data.bin.VNS"); };
   auto container = [](const TempFolder& f) { return f.Path("data.bin.VNZ"); };
   auto unseal = [key_file](const TempFolder& f) {
-    ShrinkSize(key_file(f), SizeOf(key_file(f)) - kSealRecordSize);
+    WriteFile(key_file(f), seal_pairs::Unsealed(ReadFile(key_file(f))));
   };
   const Case cases[] = {
       {"a good pair", [](const TempFolder&) {}, 0, "Fertig."},
       {"the key file of another run of the same source",
        [&](const TempFolder& f) { WriteFile(key_file(f), later_pair.key_file); }, 1, kMismatch},
+      {"the key file of an empty source",
+       [&](const TempFolder& f) { WriteFile(key_file(f), empty_pair.key_file); }, 1, kMismatch},
+      {"the key file of an empty source, the container of another",
+       [&](const TempFolder& f) {
+         WriteFile(key_file(f), empty_pair.key_file);
+         WriteFile(container(f), later_pair.container);
+       },
+       1, kMismatch},
+      {"the container with bytes appended",
+       [&](const TempFolder& f) { WriteFile(container(f), pair.container + "B9"); }, 1,
+       kMismatch},
       {"a byte flipped in a block value",
        [&](const TempFolder& f) { FlipByte(container(f), 16394 + 10 + 5000); }, 1, kMismatch},
       {"a byte flipped in the primary key",
@@ -98,11 +100,9 @@ TEST(SealTest, OnlyWhatTheSealVouchesForIsRestored) {
        [&](const TempFolder& f) { FlipByte(key_file(f), kSecondaryKeyValue + 7000); }, 1,
        kMismatch},
       {"a byte flipped in the seal's tag",
-       [&](const TempFolder& f) { FlipByte(key_file(f), SizeOf(key_file(f)) - 1); }, 1,
-       kMismatch},
+       [&](const TempFolder& f) { FlipByte(key_file(f), kSealValue + 44); }, 1, kMismatch},
       {"a byte flipped in the seal's version",
-       [&](const TempFolder& f) { FlipByte(key_file(f), SizeOf(key_file(f)) - 45); }, 1,
-       kMismatch},
+       [&](const TempFolder& f) { FlipByte(key_file(f), kSealValue); }, 1, kMismatch},
       {"the container cut inside its last record",
        [&](const TempFolder& f) { ShrinkSize(container(f), kContainerSize - 100); }, 1,
        "Container ist beschaedigt!"},
@@ -155,6 +155,8 @@ TEST(SealTest, OnlyWhatTheSealVouchesForIsRestored) {
     EXPECT_EQ(LastLine(run.output), c.last_line);
     if (c.last_line == "Fertig.") {
       EXPECT_TRUE(ReadFile(folder.Path("data.bin")) == source);
+      // A restore that no seal vouched for says so.
+      EXPECT_EQ(run.error, c.check_line == kUnsealed ? kNotChecked : "");
     } else {
       EXPECT_TRUE(ReadFile(folder.Path("data.bin")) == kOldTarget);
     }
@@ -163,53 +165,104 @@ TEST(SealTest, OnlyWhatTheSealVouchesForIsRestored) {
   }
 }
 
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char byte : bytes) {
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 15];
-  }
-  return hex;
-}
-
-// What the openssl command prints for the GMAC of `path`, in lower case.
-std::string OpensslGmac(const std::string& key, const std::string& nonce,
-                        const std::string& path) {
-  std::string command = "openssl mac -cipher AES-128-GCM -macopt hexkey:" + Hex(key) +
-                        " -macopt hexiv:" + Hex(nonce) + " -in '" + path + "' GMAC 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return "(openssl did not start)";
-  std::string out;
-  char piece[256];
-  size_t n;
-  while ((n = fread(piece, 1, sizeof piece, pipe)) > 0) out.append(piece, n);
-  pclose(pipe);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  for (char& c : out) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // The tag equals what an independent implementation computes from the
-// seal's key and nonce over the source; key and nonce are new each run.
-TEST(SealTest, TagIsTheGmacOfTheSource) {
+// seal's key and nonce over the source and then the container's length;
+// key and nonce are new each run. The seal stands right after "Head".
+TEST(SealTest, TagIsTheGmacOfTheSourceAndTheContainersLength) {
   std::string nonces;
   for (size_t size : {size_t{0}, size_t{40000}}) {
     SCOPED_TRACE(size);
     TempFolder folder;
     ASSERT_TRUE(decrypter_runs::Encrypt(folder, testing_files::RandomBytes(size, 5)));
-    WriteFile(folder.Path("source"), testing_files::RandomBytes(size, 5));
+    const std::string container = ReadFile(folder.Path("data.bin.VNZ"));
+    WriteFile(folder.Path("sealed"), testing_files::RandomBytes(size, 5) +
+                                         seal_pairs::LengthBytes(container.size()));
     std::vector<testing_files::StoredRecord> records =
         ParseRecords(ReadFile(folder.Path("data.bin.VNS")));
-    ASSERT_EQ(records.back().name, "Siegel");
-    const std::string& seal = records.back().value;
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_EQ(records[0].name, "Head");
+    ASSERT_EQ(records[1].name, "Siegel");
+    const std::string& seal = records[1].value;
     ASSERT_EQ(seal.size(), 45u);
-    EXPECT_EQ(seal[0], 1);
-    EXPECT_EQ(OpensslGmac(seal.substr(1, 16), seal.substr(17, 12), folder.Path("source")),
-              Hex(seal.substr(29, 16)));
+    EXPECT_EQ(seal[0], 2);
+    EXPECT_EQ(seal_pairs::OpensslGmac(seal.substr(1, 16), seal.substr(17, 12),
+                                      folder.Path("sealed")),
+              seal_pairs::Hex(seal.substr(29, 16)));
     nonces += seal.substr(1, 28);
   }
   EXPECT_NE(nonces.substr(0, 28), nonces.substr(28));
+}
+
+// --ungeprueft takes the bytes where the seal refuses them: the target is
+// written, the log ends with the seal's line, one cause line says what was
+// written, and the status is 3. A key file whose framing is damaged is
+// still refused, and a good pair ends as without the option.
+TEST(SealTest, UncheckedRestoresWhatTheSealRefuses) {
+  const std::string source = testing_files::RandomBytes(40000, 16);
+  const decrypter_runs::Encryption pair = decrypter_runs::EncryptOnce(source);
+  ASSERT_FALSE(pair.key_file.empty());
+  const std::string version1 = seal_pairs::AsVersion1(pair.key_file, source);
+  ASSERT_FALSE(version1.empty());
+  std::string one_byte_off = source;
+  one_byte_off[16384 + 5000] = static_cast<char>(one_byte_off[16384 + 5000] ^ 0x20);
+  std::string glb_emptied = version1;  // "GLB"'s length 4 -> 0 hides the seal behind it
+  const size_t glb_length = version1.size() - seal_pairs::kSealRecordSize - 4 - 4;
+  ASSERT_EQ(glb_emptied[glb_length], 4);
+  glb_emptied[glb_length] = 0;
+  struct Case {
+    const char* title;
+    std::string key_file;
+    std::string container;
+    int exit_status;
+    std::string last_line;
+    std::string restored;  // "" when the old target must stay
+  };
+  std::string flipped_container = pair.container;
+  const size_t flipped_at = 16394 + 10 + 5000;
+  flipped_container[flipped_at] = static_cast<char>(flipped_container[flipped_at] ^ 0x20);
+  std::string bad_version = pair.key_file;
+  bad_version[kSealValue] = 7;
+  const Case cases[] = {
+      {"a good pair", pair.key_file, pair.container, 0, "Fertig.", source},
+      {"a byte flipped in the container", pair.key_file, flipped_container, 3, kMismatch,
+       one_byte_off},
+      {"a seal of an unknown version", bad_version, pair.container, 3, kMismatch, source},
+      {"a seal hidden by damage before it", glb_emptied, pair.container, 3,
+       "Ungueltige Schluesseldatei!", source.substr(0, 32768)},
+      {"the key file cut inside the primary key", pair.key_file.substr(0, 5000), pair.container,
+       1, "Ungueltige Schluesseldatei!", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    TempFolder folder;
+    WriteFile(folder.Path("data.bin.VNS"), c.key_file);
+    WriteFile(folder.Path("data.bin.VNZ"), c.container);
+    WriteFile(folder.Path("data.bin"), kOldTarget);
+    RunResult run = decrypter_runs::RunIn(folder, DECRYPTER_PATH, "", -1,
+                                          {"--ungeprueft", "data.bin.VNZ"});
+    EXPECT_EQ(run.exit_status, c.exit_status) << run.output << run.error;
+    EXPECT_EQ(LastLine(run.output), c.last_line);
+    const std::string expected = c.restored.empty() ? kOldTarget : c.restored;
+    EXPECT_TRUE(ReadFile(folder.Path("data.bin")) == expected);
+    if (c.exit_status == 3) {
+      EXPECT_EQ(run.error.rfind("decrypter: data.bin: ungeprueft geschrieben", 0), 0u) << run.error;
+      EXPECT_EQ(std::count(run.error.begin(), run.error.end(), '\n'), 1) << run.error;
+    }
+    EXPECT_EQ(folder.List(),
+              (std::vector<std::string>{"data.bin", "data.bin.VNS", "data.bin.VNZ"}));
+  }
+  // Without the option the same pairs are refused (the table above).
+  TempFolder folder;
+  WriteFile(folder.Path("data.bin.VNS"), glb_emptied);
+  WriteFile(folder.Path("data.bin.VNZ"), pair.container);
+  for (const char* option : {"", "--pruefen"}) {
+    std::vector<std::string> arguments = {"data.bin.VNZ"};
+    if (*option != 0) arguments.insert(arguments.begin(), option);
+    RunResult run = decrypter_runs::RunIn(folder, DECRYPTER_PATH, "", -1, arguments);
+    EXPECT_EQ(run.exit_status, 1) << option;
+    EXPECT_EQ(LastLine(run.output), "Ungueltige Schluesseldatei!") << option;
+  }
+  EXPECT_FALSE(testing_files::Exists(folder.Path("data.bin")));
 }
 
 // -k and -o name the key file and the target: the target is written where
