@@ -172,9 +172,8 @@ ByteString ReadLine(const ByteString& prompt) {
   const bool cursor_control = drawn && state.cursor_moves;
   int columns = platform::TerminalColumns();
   ByteString out;
-  EditorScreen screen;
-  screen.question = VisibleText(prompt, platform::LocaleIsUtf8());
-  screen.placement = PlaceAtOutputColumn(columns, &out);
+  EditorScreen screen{VisibleText(prompt, platform::LocaleIsUtf8()), 0,
+                      PlaceAtOutputColumn(columns, &out), true};
   // Terminals rewrap a line with its prompt to a new width.
   screen.question_cells = state.line_cells;
   if (cursor_control) out += StartEditing();
