@@ -77,6 +77,37 @@ TEST(ConsoleTerminalTest, CtrlCAtThePromptEndsWithTheModesRestored) {
   RunResult result = FinishTerminal(&session, kWaitMs);
   EXPECT_EQ(result.signal, SIGINT) << "exit status " << result.exit_status;
   EXPECT_TRUE(SameModes(session.modes_before, session.modes_after));
+  // Pastes were marked during the question, and are as typed again after.
+  const size_t on = result.output.find("\x1b[?2004h");
+  ASSERT_NE(on, std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("\x1b[?2004l", on), std::string::npos) << result.output;
+}
+
+// Ctrl+Z stops the program with pastes as typed (the shell reads them next);
+// once continued, the question is drawn again and pastes are marked again.
+TEST(ConsoleTerminalTest, CtrlZLeavesPastesAsTypedUntilContinued) {
+  TerminalSession session;
+  ASSERT_TRUE(Start(&session, ""));
+  ASSERT_TRUE(ReadUntil(&session, "Name: ", kWaitMs));
+  ASSERT_TRUE(TypeKeys(&session, "ab"));
+  ASSERT_TRUE(ReadUntil(&session, "ab", kWaitMs));
+  ASSERT_TRUE(TypeKeys(&session, "\x1a"));
+  // Nothing stops a program whose group has no shell to continue it: it goes
+  // on at once, as after fg.
+  ASSERT_TRUE(ReadUntil(&session, "\x1b[?2004l", kWaitMs)) << session.output;
+  const size_t stopped = session.output.find("\x1b[?2004l");
+  for (int64_t deadline = testing_files::NowMs() + kWaitMs;
+       session.output.find("\x1b[?2004h", stopped) == std::string::npos &&
+       testing_files::NowMs() < deadline;) {
+    testing_files::ReadSome(&session, 10);
+  }
+  const size_t again = session.output.find("\x1b[?2004h", stopped);
+  ASSERT_NE(again, std::string::npos) << session.output;
+  EXPECT_NE(session.output.find("\rName: ", stopped), std::string::npos) << session.output;
+  ASSERT_TRUE(TypeKeys(&session, "\x1b[200~c\nd\x1b[201~\r"));
+  ASSERT_TRUE(ReadUntil(&session, "[abc]\r", kWaitMs)) << session.output;
+  ASSERT_TRUE(TypeKeys(&session, "\x03"));
+  FinishTerminal(&session, kWaitMs);
 }
 
 }  // namespace
