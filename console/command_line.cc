@@ -26,7 +26,7 @@ constexpr OptionName kOptionNames[] = {
     {'h', "help", kAlwaysAccepted, false},    {'V', "version", kAlwaysAccepted, false},
     {'k', "schluessel", kKeyFileOption, true}, {'o', "ziel", kTargetOption, true},
     {'\0', "pruefen", kCheckOption, false},    {'q', "leise", kQuietOption, false},
-    {'\0', "ungeprueft", kUncheckedOption, false},
+    {'\0', "ungeprueft", kUncheckedOption, false}, {'\0', "einmal", kOneTimeOption, false},
 };
 
 bool Accepted(const OptionName& name, int options) {
@@ -53,6 +53,7 @@ void Apply(const OptionName& name, const ByteString& spelled, const ByteString& 
   if (name.option == kCheckOption) command_line->check = true;
   if (name.option == kQuietOption) command_line->quiet = true;
   if (name.option == kUncheckedOption) command_line->unchecked = true;
+  if (name.option == kOneTimeOption) command_line->one_time = true;
   if (!name.takes_file) return;
   const bool key_file = name.option == kKeyFileOption;
   bool* given = key_file ? &command_line->key_file_given : &command_line->target_given;

@@ -23,6 +23,7 @@ constexpr int kTargetOption = 2;   // -o FILE, --ziel FILE
 constexpr int kCheckOption = 4;    // --pruefen
 constexpr int kQuietOption = 16;   // -q, --leise
 constexpr int kUncheckedOption = 8;  // --ungeprueft
+constexpr int kOneTimeOption = 32;   // --einmal
 
 struct CommandLine {
   Request request = Request::kRun;
@@ -35,6 +36,7 @@ struct CommandLine {
   bool check = false;  // --pruefen
   bool quiet = false;  // -q, --leise
   bool unchecked = false;  // --ungeprueft
+  bool one_time = false;   // --einmal
   ByteString problem;  // for kWrong: what is wrong, one German line
 };
 
