@@ -27,6 +27,7 @@ constexpr OptionName kOptionNames[] = {
     {'k', "schluessel", kKeyFileOption, true}, {'o', "ziel", kTargetOption, true},
     {'\0', "pruefen", kCheckOption, false},    {'q', "leise", kQuietOption, false},
     {'\0', "ungeprueft", kUncheckedOption, false}, {'\0', "ersetzen", kReplaceOption, false},
+    {'\0', "einmal", kOneTimeOption, false},
 };
 
 bool Accepted(const OptionName& name, int options) {
@@ -54,6 +55,7 @@ void Apply(const OptionName& name, const ByteString& spelled, const ByteString& 
   if (name.option == kQuietOption) command_line->quiet = true;
   if (name.option == kUncheckedOption) command_line->unchecked = true;
   if (name.option == kReplaceOption) command_line->replace = true;
+  if (name.option == kOneTimeOption) command_line->one_time = true;
   if (!name.takes_file) return;
   const bool key_file = name.option == kKeyFileOption;
   bool* given = key_file ? &command_line->key_file_given : &command_line->target_given;

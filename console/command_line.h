@@ -24,6 +24,7 @@ constexpr int kCheckOption = 4;    // --pruefen
 constexpr int kQuietOption = 32;   // -q, --leise
 constexpr int kUncheckedOption = 8;  // --ungeprueft
 constexpr int kReplaceOption = 16;   // --ersetzen
+constexpr int kOneTimeOption = 64;   // --einmal
 
 struct CommandLine {
   Request request = Request::kRun;
@@ -37,6 +38,7 @@ struct CommandLine {
   bool quiet = false;  // -q, --leise
   bool unchecked = false;  // --ungeprueft
   bool replace = false;    // --ersetzen
+  bool one_time = false;   // --einmal
   ByteString problem;  // for kWrong: what is wrong, one German line
 };
 

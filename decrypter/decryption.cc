@@ -154,6 +154,16 @@ PassEnd Disproved(const Decryption& run, Failure* end) {
   return PassEnd::kStartAgain;
 }
 
+// The key for `size` bytes of block `number` from byte `offset` of the
+// block on: the primary key's, or a one-time pad's own bytes of that block,
+// read into keys->block_key.
+const char* BlockKey(KeyFile* keys, int64_t number, int64_t offset, size_t size) {
+  if (!keys->one_time) return keys->primary_key + offset;
+  ReadValueBytes(kKeyFileChannel, keys->pad, (number - 1) * kBlockSize + offset, keys->block_key,
+                 size);
+  return keys->block_key;
+}
+
 // One pass over blocks 1 to NB - 2, each looked up from where the lookup
 // before left the container's position, the first from the final block's.
 // While that lookup is not confirmed, the blocks must lie back to back from
@@ -182,7 +192,7 @@ PassEnd RestorePass(Decryption* run, console::Progress* progress, Failure* end) 
       return PassEnd::kFailed;
     }
     line_end = recordstore::RecordEnd(block);
-    WriteRestoredBytes(run, block, 0, keys.primary_key, kBlockSize);
+    WriteRestoredBytes(run, block, 0, BlockKey(&run->keys, i, 0, kBlockSize), kBlockSize);
     if (ReadFailed()) {
       *end = ReadFailure();
       return PassEnd::kFailed;
@@ -240,12 +250,15 @@ Failure RestoreFullBlocks(Decryption* run) {
 Failure RestoreFinalBlock(Decryption* run) {
   const KeyFile& keys = run->keys;
   const bool primary = UsesPrimaryForFinalBlock(keys);
+  const int64_t number = std::max<int64_t>(int64_t{keys.block_count} - 1, 1);
   char key[kBlockSize];
   Failure end;
   for (int64_t offset = 0; offset < keys.last_block_length; offset += kBlockSize) {
     size_t size =
         static_cast<size_t>(std::min<int64_t>(kBlockSize, keys.last_block_length - offset));
-    if (primary) {
+    if (keys.one_time) {
+      std::memcpy(key, BlockKey(&run->keys, number, offset, size), size);
+    } else if (primary) {
       std::memcpy(key, keys.primary_key, size);
     } else {
       ReadValueBytes(kKeyFileChannel, keys.secondary_key, offset, key, size);
@@ -317,7 +330,7 @@ Failure ReadKeys(const ByteString& target_name, Decryption* run) {
   }
   end = WalkKeyFile(keys);
   if (platform::Failed(end)) return end;
-  if (!HeaderMatches(*keys)) {
+  if (!HeaderMatches(keys)) {
     // A key file that could not be read is no wrong key file.
     if (ReadFailed()) return ReadFailure();
     if (!recordstore::ChannelOpen(kKeyFileChannel)) {

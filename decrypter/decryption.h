@@ -70,6 +70,12 @@ struct KeyFile {
   // A record under no name the run reads that has the seal's length and
   // version: a seal whose name was damaged, taken when no "Siegel" is found.
   recordstore::RecordPlace unnamed_seal;
+  // A one-time pad's key file (its "Head"): every block's key bytes are in
+  // "EinKey", block n's from offset (n - 1) * kBlockSize; read into
+  // `block_key` one block at a time. No "PriKey" or "SekKey" is read.
+  bool one_time = false;
+  recordstore::RecordPlace pad;
+  char block_key[recordstore::kBlockSize];
   // The first kBlockSize bytes of "PriKey"; 0 past its end.
   char primary_key[recordstore::kBlockSize];
   // Where "SekKey" is; its bytes are read block by block as needed.
@@ -113,16 +119,24 @@ Failure ReadFailure();
 // after a failed read.
 Failure WalkKeyFile(KeyFile* keys);
 
-// Looks up "Head" among the walked records. True when its value is exactly
-// the 18 header bytes; letter case counts and nothing is trimmed.
-bool HeaderMatches(const KeyFile& keys);
+// Which format a "Head" value of `size` bytes names: the plain one, the
+// one-time pad's, or none. Only exactly the 18 header bytes name one; letter
+// case counts and nothing is trimmed.
+enum class HeaderKind { kNone, kPlain, kOneTime };
+HeaderKind KindOfHeader(const char* value, size_t size);
+
+// Looks up "Head" among the walked records. True when its value names a
+// format (KindOfHeader), and sets keys->one_time for the one-time pad's.
+bool HeaderMatches(KeyFile* keys);
 
 // Looks up "PriKey", "SekKey", "GLB" and "NB" among the walked records, in
-// this order. An absent "SekKey" reads as an empty value. Returns no
-// failure; kReadFailed when a read on the key file has failed since it was
-// opened; kKeyFileInvalid when "PriKey", "NB" or "GLB" is absent, NB is
-// below 1, the last block length above kMaxLastBlockLength, or the file ends
-// inside "PriKey" or inside "SekKey" while the final block needs it.
+// this order ("EinKey" in place of the two keys for a one-time pad). An
+// absent "SekKey" reads as an empty value. Returns no failure; kReadFailed
+// when a read on the key file has failed since it was opened;
+// kKeyFileInvalid when "PriKey" ("EinKey"), "NB" or "GLB" is absent, NB is
+// below 1, the last block length above kMaxLastBlockLength, the file ends
+// inside "PriKey" or inside "SekKey" while the final block needs it, or
+// "EinKey" holds fewer key bytes than the blocks need or is cut short.
 Failure ReadKeyFile(KeyFile* keys);
 
 // Sets keys->seal_state and, when whole, keys->seal. The seal is "Siegel"

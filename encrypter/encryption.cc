@@ -140,13 +140,17 @@ Failure EncryptEachBlock(Encryption* run, char* secondary_key) {
                         recordstore::kTooManyBlocks);
     }
     const char* key = run->primary_key;
-    if (length < kBlockSize) {
+    if (run->one_time || length < kBlockSize) {
       // Drawn on its own: no byte of it follows from the primary key.
       if (!recordstore::DrawRandomBytes(secondary_key, static_cast<size_t>(length))) {
         return RandomFailure();
       }
-      recordstore::WriteRecord(kKeyFileChannel, recordstore::kSecondaryKeyRecord, secondary_key,
-                               static_cast<size_t>(length));
+      if (run->one_time) {
+        recordstore::WriteBytes(kKeyFileChannel, secondary_key, static_cast<size_t>(length));
+      } else {
+        recordstore::WriteRecord(kKeyFileChannel, recordstore::kSecondaryKeyRecord,
+                                 secondary_key, static_cast<size_t>(length));
+      }
       key = secondary_key;
     }
     EncryptBlock(run, run->blocks + 1, key, length);
@@ -244,8 +248,10 @@ Failure OpenFiles(const ByteString& source_name, bool source_from_input,
 }
 
 Failure WriteKeyFileHeader(Encryption* run) {
-  recordstore::WriteRecord(kKeyFileChannel, recordstore::kHeaderRecord, recordstore::kHeaderValue,
-                           recordstore::kHeaderValueSize);
+  recordstore::WriteRecord(
+      kKeyFileChannel, recordstore::kHeaderRecord,
+      run->one_time ? recordstore::kOneTimeHeaderValue : recordstore::kHeaderValue,
+      recordstore::kHeaderValueSize);
   if (!recordstore::NewSealValue(run->seal) ||
       !recordstore::StartSealMac(&run->seal_mac, run->seal)) {
     return OwnFailure(FailureKind::kWriteFailed, "seal", ByteString(),
@@ -257,9 +263,16 @@ Failure WriteKeyFileHeader(Encryption* run) {
                          recordstore::kRecordHeaderSize + recordstore::kSealTagOffset;
   recordstore::WriteRecord(kKeyFileChannel, recordstore::kSealRecord, run->seal,
                            recordstore::kSealSize);
-  if (!recordstore::DrawRandomBytes(run->primary_key, kBlockSize)) return RandomFailure();
-  recordstore::WriteRecord(kKeyFileChannel, recordstore::kPrimaryKeyRecord, run->primary_key,
-                           kBlockSize);
+  if (run->one_time) {
+    // The blocks' keys follow as they are drawn; the length once all are.
+    run->pad_length_offset =
+        recordstore::ChannelPosition(kKeyFileChannel) + recordstore::kRecordNameSize;
+    recordstore::WriteRecordHeader(kKeyFileChannel, recordstore::kPadRecord, 0);
+  } else {
+    if (!recordstore::DrawRandomBytes(run->primary_key, kBlockSize)) return RandomFailure();
+    recordstore::WriteRecord(kKeyFileChannel, recordstore::kPrimaryKeyRecord, run->primary_key,
+                             kBlockSize);
+  }
   // From here on every source byte read goes into the seal, in the same pass
   // that combines it with its key.
   recordstore::SetChannelTap(kSourceChannel, &run->seal_mac);
@@ -277,6 +290,7 @@ Failure EncryptBlocks(Encryption* run) {
     platform::WipeBytes(run->seal, sizeof run->seal);
     return end;
   }
+  const int64_t key_file_end = recordstore::ChannelPosition(kKeyFileChannel);
   recordstore::WriteRecord(kKeyFileChannel, recordstore::kBlockCountRecord,
                            platform::DecimalText(int64_t{run->blocks} + 1));
   recordstore::WriteRecord(kKeyFileChannel, recordstore::kLastBlockRecord,
@@ -285,6 +299,14 @@ Failure EncryptBlocks(Encryption* run) {
   // where its position stands.
   recordstore::AddContainerLengthToSealMac(&run->seal_mac, run->seal,
                                            recordstore::ChannelPosition(kContainerChannel));
+  if (run->one_time) {
+    // Every key byte is the source's length in all: at most kMaxBlocks
+    // blocks, which a record's length holds.
+    recordstore::SetChannelPosition(kKeyFileChannel, run->pad_length_offset);
+    recordstore::WriteInt32(kKeyFileChannel, static_cast<int32_t>(
+                                                 key_file_end - run->pad_length_offset -
+                                                 recordstore::kRecordLengthSize));
+  }
   bool sealed = recordstore::FinishSealMac(&run->seal_mac, run->seal);
   if (sealed) {
     recordstore::SetChannelPosition(kKeyFileChannel, run->seal_tag_offset);

@@ -33,6 +33,12 @@ struct Encryption {
   char block[recordstore::kBlockSize] = {};
   int32_t blocks = 0;       // container records written so far
   int32_t last_block_length = 0;
+  // A one-time pad (--einmal): every block its own key bytes, appended to
+  // the key file's "EinKey", whose length field stands at pad_length_offset
+  // and is written at the end. Otherwise the primary key for every full
+  // block.
+  bool one_time = false;
+  int64_t pad_length_offset = 0;
   char primary_key[recordstore::kBlockSize] = {};
   // The seal's value, its tag filled in when the last block was read, and
   // the MAC that every byte read from the source goes into; the key file's
@@ -76,14 +82,18 @@ Failure OpenFiles(const platform::ByteString& source_name, bool source_from_inpu
 // Writes "Head", "Siegel" (a new seal whose tag is filled in by
 // EncryptBlocks) and "PriKey" (a primary key freshly drawn from the strong
 // random source of crypto_library.h, kept in `run`) to the key file and
-// starts the seal's MAC over the source's bytes. Returns no failure or
-// kWriteFailed (also when the key or the seal cannot be made).
+// starts the seal's MAC over the source's bytes; for a one-time pad the
+// one-time header value and the start of "EinKey" instead of "PriKey".
+// Returns no failure or kWriteFailed (also when the key or the seal cannot
+// be made).
 Failure WriteKeyFileHeader(Encryption* run);
 
 // Encrypts the source block by block into container records, up to the end
 // of its bytes (not to the size measured: a file of /proc or a stream has
 // more), a final short block with its own secondary key (drawn like the
-// primary key but apart from it, and written to the key file first), then
+// primary key but apart from it, and written to the key file first); for a
+// one-time pad every block with key bytes of its own, drawn alike and
+// appended to "EinKey" before its container record; then
 // writes "NB" (blocks + 1) and "GLB" (last block length) to the key file,
 // ends the seal's MAC with the container's length and writes its tag into
 // "Siegel", and wipes the keys. Shows the progress line of progress.h while the

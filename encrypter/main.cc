@@ -30,7 +30,7 @@ constexpr char kUsage[] =
     "Die Schluessel sind Zufallsbytes aus der kryptographischen Zufallsquelle\n"
     "des Systems, fuer jeden Lauf neu. Schwach bleibt das Format: der erste\n"
     "Schluessel gilt fuer jeden vollen Block (16384 Bytes); ein echtes\n"
-    "One-Time-Pad ist nur eine DATEI bis 16384 Bytes.\n"
+    "One-Time-Pad ist nur eine DATEI bis 16384 Bytes, oder jede mit --einmal.\n"
     "  -o, --ziel CONTAINER\n"
     "                 den Container nach CONTAINER statt nach DATEI.VNZ schreiben\n"
     "                 (jeder Ordner); die Schluesseldatei dann daneben, mit .VNS\n"
@@ -40,6 +40,10 @@ constexpr char kUsage[] =
     "                 schreiben (jeder Ordner, auch ein anderes Laufwerk)\n"
     "      --ersetzen eine vorhandene Datei CONTAINER oder SCHLUESSEL ersetzen\n"
     "                 (sonst abgelehnt)\n"
+    "      --einmal   ein echtes One-Time-Pad: jeder Block mit eigenen Schluessel-\n"
+    "                 bytes; die Schluesseldatei wird so gross wie DATEI, gehoert\n"
+    "                 getrennt verwahrt (-k) und nie zweimal benutzt; der Container\n"
+    "                 allein verraet nur die Laenge\n"
     "  -q, --leise    kein Banner und kein Log; Fehler bleiben sichtbar\n"
     "  -h, --help     diese Hilfe zeigen\n"
     "  -V, --version  die Version zeigen\n"
@@ -100,7 +104,7 @@ console::CommandLine ReadArguments(int argc, char** argv) {
   console::CommandLine command_line = console::ReadCommandLine(
       argc, platform::ProgramArguments(argc, argv),
       console::kKeyFileOption | console::kTargetOption | console::kQuietOption |
-          console::kReplaceOption);
+          console::kReplaceOption | console::kOneTimeOption);
   if (command_line.request != console::Request::kRun) return command_line;
   // Standard input has no name to put the container beside; the container
   // goes in with its key file as a pair, never into a stream.
@@ -162,6 +166,7 @@ int main(int argc, char** argv) {
 
   static encrypter::Encryption run;  // holds the primary key; kept off the stack
   run.replace = command_line.replace;
+  run.one_time = command_line.one_time;
   console::PrintLine("Oeffne Dateien...");
   EndOnFailure(recordstore::StartCryptoLibrary());  // before any file is opened
   const bool source_from_input =

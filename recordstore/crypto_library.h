@@ -35,8 +35,9 @@ platform::Failure StartCryptoLibrary();
 // words, followed by the library's last message when it gave one.
 const char* CryptoFailureReason();
 
-// Fills bytes[0..size) from the library's strong random generator, which
-// the system's cryptographic random source seeds: uniform bytes 0 to 255,
+// Fills bytes[0..size) from the library's strong random generator (its
+// deterministic random bit generator), which the system's cryptographic
+// random source seeds: uniform bytes 0 to 255,
 // unpredictable and fresh on every call. Returns false (nothing filled)
 // when the library cannot be used; a failing random source ends the run
 // through the failure end instead.
