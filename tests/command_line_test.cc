@@ -207,7 +207,7 @@ TEST(CommandLineTest, HelpVersionAndWrongCallsEndAtOnce) {
   // --help lists every option the program takes.
   const std::vector<std::pair<const char*, std::vector<std::string>>> helps = {
       {ENCRYPTER_PATH,
-       {"-k, --schluessel", "-o, --ziel", "--ersetzen", "-q, --leise", "-h, --help",
+       {"-k, --schluessel", "-o, --ziel", "--ersetzen", "--einmal", "-q, --leise", "-h, --help",
         "-V, --version"}},
       {DECRYPTER_PATH,
        {"-k, --schluessel", "-o, --ziel", "--pruefen", "--ungeprueft", "--ersetzen",
