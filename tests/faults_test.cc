@@ -138,16 +138,16 @@ const FaultCase kFaultCases[] = {
      0, "", "data.bin.VNS", 1, kWriteError},
     {"encrypter, the key file's rename fails after the container's", kEnc, Fault::kShim, 0,
      "rename", ".VNS", 1, kWriteError},
-    {"encrypter, the same with no older pair", kEnc, Fault::kShim, 0, "rename", ".VNS", 1,
-     kWriteError, kNoOlderOutputs},
+    {"encrypter, the key file's rename fails, no older pair", kEnc, Fault::kShim, 0, "rename",
+     ".VNS", 1, kWriteError, kNoOlderOutputs},
     // The same with the key file in a folder of its own: each file is taken
     // back in its own folder, each folder synced.
     {"encrypter -k, the key folder read-only", kEnc, Fault::kKeyFolderReadOnly, 0, "", "", 1,
      kWriteError, kKeyApart},
     {"encrypter -k, the key file's rename fails after the container's", kEnc, Fault::kShim, 0,
      "rename", kKeyFile, 1, kWriteError, kKeyApart},
-    {"encrypter -k, the same with no older pair", kEnc, Fault::kShim, 0, "rename", kKeyFile, 1,
-     kWriteError, kKeyApart | kNoOlderOutputs},
+    {"encrypter -k, the key file's rename fails, no older pair", kEnc, Fault::kShim, 0, "rename",
+     kKeyFile, 1, kWriteError, kKeyApart | kNoOlderOutputs},
     {"encrypter -k, the same without exchange and hard links", kEnc, Fault::kShim, 0,
      "tmpfile,noexchange,nolink,renameonce", kKeyFile, 1, kWriteError, kKeyApart},
     {"encrypter -k, the folders' fsync fails after the renames", kEnc, Fault::kShim, 0,
@@ -165,10 +165,10 @@ const FaultCase kFaultCases[] = {
      0, "tmpfile,noexchange,nolink,folderfsync", "", 1, kWriteError},
     {"encrypter, the folder's fsync fails after the renames", kEnc, Fault::kShim, 0,
      "folderfsync", "", 1, kWriteError},
-    {"encrypter, the same without exchange", kEnc, Fault::kShim, 0, "noexchange,folderfsync", "",
-     1, kWriteError},
-    {"encrypter, the same with no older pair", kEnc, Fault::kShim, 0, "folderfsync", "", 1,
-     kWriteError, kNoOlderOutputs},
+    {"encrypter, the folder's fsync fails, no exchange", kEnc, Fault::kShim, 0,
+     "noexchange,folderfsync", "", 1, kWriteError},
+    {"encrypter, the folder's fsync fails, no older pair", kEnc, Fault::kShim, 0, "folderfsync",
+     "", 1, kWriteError, kNoOlderOutputs},
     {"decrypter, the folder's fsync fails after the rename", kDec, Fault::kShim, 0,
      "folderfsync", "", 1, kWriteError},
     {"decrypter, a folder at the target's name", kDec, Fault::kFolderAt, 0, "", kSource, 1,
@@ -235,94 +235,102 @@ bool RunOnFullDisk(Program program, const std::string& input, const TempFolder& 
   return true;
 }
 
-TEST(FaultsTest, EveryFailureEndsCleanly) {
-  for (const FaultCase& fault_case : kFaultCases) {
-    SCOPED_TRACE(fault_case.title);
-    TempFolder folder, keys;
-    PrepareFolder(fault_case.program, folder, (fault_case.setup & kNoOlderOutputs) == 0);
-    const std::string input =
-        fault_case.program == Program::kEncrypter ? kEncrypterInput : kDecrypterInput;
-    RunOptions options;
-    options.folder = folder.path;
-    if ((fault_case.setup & kKeyApart) != 0) {
-      std::remove(folder.Path("data.bin.VNS").c_str());
-      if ((fault_case.setup & kNoOlderOutputs) == 0) {
-        WriteFile(keys.Path(kKeyFile), "an older key file");
-      }
-      options.arguments = {"-k", keys.Path(kKeyFile)};
+// What CTest shows of a case: its title.
+void PrintTo(const FaultCase& fault_case, std::ostream* out) { *out << fault_case.title; }
+
+// One case of the table: a failure of its own, named after its title.
+class EveryFailureTest : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(EveryFailureTest, EndsCleanly) {
+  const FaultCase& fault_case = GetParam();
+  TempFolder folder, keys;
+  PrepareFolder(fault_case.program, folder, (fault_case.setup & kNoOlderOutputs) == 0);
+  const std::string input =
+      fault_case.program == Program::kEncrypter ? kEncrypterInput : kDecrypterInput;
+  RunOptions options;
+  options.folder = folder.path;
+  if ((fault_case.setup & kKeyApart) != 0) {
+    std::remove(folder.Path("data.bin.VNS").c_str());
+    if ((fault_case.setup & kNoOlderOutputs) == 0) {
+      WriteFile(keys.Path(kKeyFile), "an older key file");
     }
-    bool skip = false;
-    switch (fault_case.fault) {
-      case Fault::kFileSizeLimit:
-        options.file_size_limit = fault_case.limit;
-        break;
-      case Fault::kMemoryLimit:
-#if defined(__SANITIZE_ADDRESS__)
-        skip = true;  // the sanitizer's shadow memory alone is larger
-#endif
-        options.address_space_limit = fault_case.limit;
-        break;
-      case Fault::kShim:
-        options.environment = ShimEnvironment(fault_case.call, fault_case.file);
-        break;
-      case Fault::kUnreadable:
-        RunUnprivileged(folder, &options);
-        chmod(folder.Path(fault_case.file).c_str(), 0);
-        break;
-      case Fault::kFolderAt:
-        std::remove(folder.Path(fault_case.file).c_str());
-        ASSERT_EQ(mkdir(folder.Path(fault_case.file).c_str(), 0755), 0);
-        break;
-      case Fault::kForeignInSticky:
-        skip = !RunUnprivileged(folder, &options) ||
-               lchown(folder.Path(fault_case.file).c_str(), 0, 0) != 0 ||
-               chmod(folder.path.c_str(), 01777) != 0;
-        break;
-      case Fault::kKeyFolderReadOnly:
-        skip = !RunUnprivileged(folder, &options) || chmod(keys.path.c_str(), 0555) != 0;
-        break;
-      case Fault::kDiskFull:
-        break;
-    }
-    if (skip) {
-      // Not "[  SKIPPED ]": CTest would take the whole table for skipped.
-      std::cout << "(not run here: " << fault_case.title << ")\n";
-      continue;
-    }
-    Snapshot before = TakeSnapshot(folder);
-    const Snapshot keys_before = TakeSnapshot(keys);
-    RunResult result;
-    Snapshot after;
-    if (fault_case.fault == Fault::kDiskFull) {
-      TempFolder disk, copied;
-      if (!RunOnFullDisk(fault_case.program, input, folder, disk, copied, &result)) {
-        std::cout << "[  SKIPPED ] " << fault_case.title << ": no tmpfs can be mounted here\n";
-        continue;
-      }
-      after = TakeSnapshot(copied);
-    } else {
-      result = RunProgram(ProgramPath(fault_case.program), input, options);
-      after = TakeSnapshot(folder);
-    }
-    if ((fault_case.setup & kSourceChanges) != 0) {
-      before.erase(kSource);
-      after.erase(kSource);
-    }
-    EXPECT_EQ(result.exit_status, fault_case.exit_status)
-        << "signal " << result.signal << "\n" << result.output << result.error;
-    EXPECT_NE(result.output.find(std::string(fault_case.line) + "\r\n"), std::string::npos)
-        << result.output;
-    EXPECT_EQ(result.output.find("Fertig."), std::string::npos) << result.output;
-    // Standard error holds the line's cause and nothing else (no library's
-    // message): one line that names the program.
-    const std::string program = fault_case.program == Program::kEncrypter ? "encrypter: "
-                                                                           : "decrypter: ";
-    EXPECT_EQ(result.error.rfind(program, 0), 0u) << result.error;
-    EXPECT_EQ(result.error.find('\n'), result.error.size() - 1) << result.error;
-    EXPECT_TRUE(after == before) << "the folder changed";
-    EXPECT_TRUE(TakeSnapshot(keys) == keys_before) << "the key folder changed";
+    options.arguments = {"-k", keys.Path(kKeyFile)};
   }
+  const char* skip = nullptr;  // why the case cannot be set up here
+  switch (fault_case.fault) {
+    case Fault::kFileSizeLimit:
+      options.file_size_limit = fault_case.limit;
+      break;
+    case Fault::kMemoryLimit:
+#if defined(__SANITIZE_ADDRESS__)
+      skip = "the sanitizer's shadow memory alone is larger than the limit";
+#endif
+      options.address_space_limit = fault_case.limit;
+      break;
+    case Fault::kShim:
+      options.environment = ShimEnvironment(fault_case.call, fault_case.file);
+      break;
+    case Fault::kUnreadable:
+      RunUnprivileged(folder, &options);
+      chmod(folder.Path(fault_case.file).c_str(), 0);
+      break;
+    case Fault::kFolderAt:
+      std::remove(folder.Path(fault_case.file).c_str());
+      ASSERT_EQ(mkdir(folder.Path(fault_case.file).c_str(), 0755), 0);
+      break;
+    case Fault::kForeignInSticky:
+      if (!RunUnprivileged(folder, &options) ||
+          lchown(folder.Path(fault_case.file).c_str(), 0, 0) != 0 ||
+          chmod(folder.path.c_str(), 01777) != 0) {
+        skip = "runs as another user: needs root";
+      }
+      break;
+    case Fault::kKeyFolderReadOnly:
+      if (!RunUnprivileged(folder, &options) || chmod(keys.path.c_str(), 0555) != 0) {
+        skip = "runs as another user: needs root";
+      }
+      break;
+    case Fault::kDiskFull:
+      break;
+  }
+  if (skip != nullptr) GTEST_SKIP() << skip;
+  Snapshot before = TakeSnapshot(folder);
+  const Snapshot keys_before = TakeSnapshot(keys);
+  RunResult result;
+  Snapshot after;
+  if (fault_case.fault == Fault::kDiskFull) {
+    TempFolder disk, copied;
+    if (!RunOnFullDisk(fault_case.program, input, folder, disk, copied, &result)) {
+      GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    after = TakeSnapshot(copied);
+  } else {
+    result = RunProgram(ProgramPath(fault_case.program), input, options);
+    after = TakeSnapshot(folder);
+  }
+  if ((fault_case.setup & kSourceChanges) != 0) {
+    before.erase(kSource);
+    after.erase(kSource);
+  }
+  EXPECT_EQ(result.exit_status, fault_case.exit_status)
+      << "signal " << result.signal << "\n" << result.output << result.error;
+  EXPECT_NE(result.output.find(std::string(fault_case.line) + "\r\n"), std::string::npos)
+      << result.output;
+  EXPECT_EQ(result.output.find("Fertig."), std::string::npos) << result.output;
+  // Standard error holds the line's cause and nothing else (no library's
+  // message): one line that names the program.
+  const std::string program = fault_case.program == Program::kEncrypter ? "encrypter: "
+                                                                         : "decrypter: ";
+  EXPECT_EQ(result.error.rfind(program, 0), 0u) << result.error;
+  EXPECT_EQ(result.error.find('\n'), result.error.size() - 1) << result.error;
+  EXPECT_TRUE(after == before) << "the folder changed";
+  EXPECT_TRUE(TakeSnapshot(keys) == keys_before) << "the key folder changed";
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, EveryFailureTest, testing::ValuesIn(kFaultCases),
+                         [](const testing::TestParamInfo<FaultCase>& info) {
+                           return testing_files::CaseName(info.param.title);
+                         });
 
 // Ways out that let the run finish: a standard output whose reader goes away
 // (`| head -c 5`, `| sed '/Starte/q'`) is written no more, a file system

@@ -1,6 +1,7 @@
 #include "file_helpers.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -118,6 +119,20 @@ std::string RecordBytes(const std::string& name, int32_t length, const std::stri
   uint32_t field = static_cast<uint32_t>(length);
   for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((field >> (8 * i)) & 0xFF));
   return bytes + value;
+}
+
+std::string CaseName(const std::string& title) {
+  std::string name;
+  bool word_start = true;
+  for (char c : title) {
+    const bool letter_or_digit = std::isalnum(static_cast<unsigned char>(c)) != 0;
+    if (letter_or_digit) {
+      name.push_back(word_start ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
+                                : c);
+    }
+    word_start = !letter_or_digit;
+  }
+  return name;
 }
 
 }  // namespace testing_files

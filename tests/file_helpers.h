@@ -32,6 +32,11 @@ void WriteFile(const std::string& path, const std::string& bytes);
 // Mutators: set one byte, cut a file to `size` bytes.
 void SetByte(const std::string& path, int64_t offset, uint8_t value);
 void ShrinkSize(const std::string& path, int64_t size);
+// A parameterised case's name from its title: its letters and digits, each
+// word begun with a capital ("encrypter -k, disk full" gives
+// "EncrypterKDiskFull").
+std::string CaseName(const std::string& title);
+
 // `size` random bytes from a fixed seed.
 std::string RandomBytes(size_t size, uint32_t seed = 1);
 

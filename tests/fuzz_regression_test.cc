@@ -38,7 +38,10 @@ const uint8_t* Bytes(const std::string& input) {
 
 // Every input of `target` through its entry point.
 void Replay(const std::string& target, bool (*entry)(const uint8_t*, size_t)) {
-  for (const std::string& path : Inputs(target)) {
+  const std::vector<std::string> inputs = Inputs(target);
+  // A corpus that moved or went empty would check nothing.
+  ASSERT_FALSE(inputs.empty()) << "no inputs for " << target;
+  for (const std::string& path : inputs) {
     const std::string input = testing_files::ReadFile(path);
     EXPECT_TRUE(entry(Bytes(input), input.size())) << path;
   }
