@@ -53,64 +53,6 @@ bool ReadByTheRun(const ByteString& name_form) {
   return false;
 }
 
-// A whole record under another name that has the seal's length and version.
-bool LooksLikeSeal(const RecordPlace& place) {
-  if (place.length != recordstore::kSealSize) return false;
-  char version = 0;
-  ReadValueBytes(kKeyFileChannel, place, 0, &version, 1);
-  return recordstore::KnownSealVersion(&version);
-}
-
-// True when a seal's bytes begin at bytes[at]: its name, or its length
-// followed by a known version byte. `bytes` holds `size` bytes; a pattern
-// must lie whole in them.
-bool SealBytesAt(const char* bytes, size_t size, size_t at) {
-  static const ByteString kName = recordstore::NameNormalForm(recordstore::kSealRecord);
-  if (at + kName.size() <= size) {
-    bool name = true;
-    for (size_t i = 0; i < kName.size() && name; ++i) {
-      const char c = bytes[at + i];
-      name = (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) == kName[i];
-    }
-    if (name) return true;
-  }
-  if (at + recordstore::kRecordLengthSize + 1 > size) return false;
-  uint32_t length = 0;
-  for (int i = recordstore::kRecordLengthSize - 1; i >= 0; --i) {
-    length = (length << 8) | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
-  }
-  return length == recordstore::kSealSize &&
-         recordstore::KnownSealVersion(bytes + at + recordstore::kRecordLengthSize);
-}
-
-// Searches the whole key file for a seal's bytes (SealBytesAt), a piece at
-// a time, each piece overlapping the one before by a pattern's length so
-// that none is missed at a boundary. The position is left at 0.
-bool HoldsSealBytes() {
-  constexpr size_t kPiece = 1 << 16;
-  constexpr size_t kOverlap = recordstore::kRecordNameSize;
-  static char piece[kPiece + kOverlap];
-  size_t held = 0;  // bytes carried over from the piece before
-  recordstore::SetChannelPosition(kKeyFileChannel, 0);
-  bool found = false;
-  for (;;) {
-    const int64_t more = recordstore::BytesHeld(kKeyFileChannel, kPiece);
-    if (more <= 0 || ReadFailed()) break;
-    recordstore::ReadBytes(kKeyFileChannel, piece + held, static_cast<size_t>(more));
-    const size_t size = held + static_cast<size_t>(more);
-    const bool last = more < static_cast<int64_t>(kPiece);
-    // Patterns that begin in the overlap are looked at again with the next
-    // piece, whole.
-    const size_t looked_at = last ? size : size - std::min(size, kOverlap);
-    for (size_t at = 0; at < looked_at && !found; ++at) found = SealBytesAt(piece, size, at);
-    if (found || last) break;
-    std::memmove(piece, piece + looked_at, size - looked_at);
-    held = size - looked_at;
-  }
-  recordstore::SetChannelPosition(kKeyFileChannel, 0);
-  return found;
-}
-
 Failure DamagedSeal(const KeyFile& keys) {
   return OwnFailure(FailureKind::kSealMismatch, "read", keys.name, "Siegel beschaedigt");
 }
@@ -129,29 +71,19 @@ Failure WalkKeyFile(KeyFile* keys) {
   keys->records_end = 0;
   keys->unnamed_seal = RecordPlace();
   recordstore::SetChannelPosition(kKeyFileChannel, 0);
-  ByteString name_form;
   for (;;) {
-    RecordPlace place;
-    place.start = recordstore::ChannelPosition(kKeyFileChannel);
-    const int64_t header = recordstore::BytesHeld(kKeyFileChannel, recordstore::kRecordHeaderSize);
-    if (header == 0) break;  // the end of the file
-    const int32_t length = recordstore::ReadRecordHeader(kKeyFileChannel, &name_form);
-    if (ReadFailed()) break;
-    place.found = true;
-    place.value_offset = recordstore::ChannelPosition(kKeyFileChannel);
-    place.length = length;
-    const bool whole = header == recordstore::kRecordHeaderSize && length >= 0 &&
-                       recordstore::BytesHeld(kKeyFileChannel, length) == length;
-    const bool read_by_the_run = ReadByTheRun(name_form);
-    if (!whole) {
+    const recordstore::WalkStep step = recordstore::WalkRecord(kKeyFileChannel);
+    if (step.at_end || ReadFailed()) break;
+    const bool read_by_the_run = ReadByTheRun(step.name_form);
+    if (!step.whole) {
       if (read_by_the_run) return Invalid(*keys, "ein Satz ist abgeschnitten");
       break;  // no record of this key file from here on
     }
-    if (!read_by_the_run && !keys->unnamed_seal.found && LooksLikeSeal(place)) {
-      keys->unnamed_seal = place;
+    if (!read_by_the_run && !keys->unnamed_seal.found &&
+        recordstore::LooksLikeSeal(kKeyFileChannel, step.place)) {
+      keys->unnamed_seal = step.place;
     }
-    recordstore::SkipBytes(kKeyFileChannel, length);
-    keys->records_end = recordstore::ChannelPosition(kKeyFileChannel);
+    keys->records_end = recordstore::RecordEnd(step.place);
   }
   recordstore::SetChannelPosition(kKeyFileChannel, 0);
   return ReadFailure();
@@ -195,7 +127,7 @@ Failure DecideSeal(KeyFile* keys) {
   if (!seal.found) seal = keys->unnamed_seal;
   if (ReadFailed()) return ReadFailure();
   if (!seal.found) {
-    const bool hidden = HoldsSealBytes();
+    const bool hidden = recordstore::HoldsSealBytes(kKeyFileChannel);
     if (ReadFailed()) return ReadFailure();
     if (!hidden) return Failure();
     keys->seal_state = SealState::kDamaged;

@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "recordstore/channel_table.h"
 #include "recordstore/channels.h"
+#include "recordstore/little_endian.h"
 #include "recordstore/xor_bytes.h"
 
 namespace recordstore {
@@ -207,19 +208,16 @@ int64_t SkipBytes(int channel, int64_t size) {
 }
 
 int WriteInt32(int channel, int32_t value) {
-  uint32_t bits = static_cast<uint32_t>(value);
   char bytes[4];
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
+  EncodeLittleEndian(static_cast<uint32_t>(value), bytes, sizeof bytes);
   return WriteBytes(channel, bytes, sizeof bytes);
 }
 
 int ReadInt32(int channel, int32_t* value) {
-  unsigned char bytes[4];
-  int status = ReadBytes(channel, reinterpret_cast<char*>(bytes), sizeof bytes);
+  char bytes[4];
+  int status = ReadBytes(channel, bytes, sizeof bytes);
   if (status != kStatusDone) return status;
-  uint32_t bits = 0;
-  for (int i = 0; i < 4; ++i) bits |= static_cast<uint32_t>(bytes[i]) << (8 * i);
-  *value = static_cast<int32_t>(bits);
+  *value = static_cast<int32_t>(static_cast<uint32_t>(DecodeLittleEndian(bytes, sizeof bytes)));
   return kStatusDone;
 }
 

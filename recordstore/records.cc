@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "recordstore/channels.h"
+#include "recordstore/little_endian.h"
 #include "recordstore/record_format.h"
 
 namespace recordstore {
@@ -34,14 +35,11 @@ RecordValue ReadValue(int channel, int32_t length) {
 // Name and length come in one read: bytes missing at the end of the file
 // read as 0, exactly as for a read of the name and then of the length.
 int32_t ReadRecordHeader(int channel, ByteString* name_form) {
-  unsigned char header[kRecordHeaderSize] = {};
-  ReadBytes(channel, reinterpret_cast<char*>(header), sizeof header);
-  uint32_t bits = 0;
-  for (int i = 0; i < kRecordLengthSize; ++i) {
-    bits |= static_cast<uint32_t>(header[kRecordNameSize + i]) << (8 * i);
-  }
-  *name_form = NameNormalForm(ByteString(reinterpret_cast<char*>(header), kRecordNameSize));
-  return static_cast<int32_t>(bits);
+  char header[kRecordHeaderSize] = {};
+  ReadBytes(channel, header, sizeof header);
+  *name_form = NameNormalForm(ByteString(header, kRecordNameSize));
+  return static_cast<int32_t>(
+      static_cast<uint32_t>(DecodeLittleEndian(header + kRecordNameSize, kRecordLengthSize)));
 }
 
 namespace {
@@ -100,14 +98,28 @@ constexpr int64_t kNoEnd = INT64_MAX;
 
 }  // namespace
 
+WalkStep WalkRecord(int channel) {
+  WalkStep step;
+  step.place.start = ChannelPosition(channel);
+  const int64_t header = BytesHeld(channel, kRecordHeaderSize);
+  if (header == 0) {
+    step.at_end = true;
+    return step;
+  }
+  step.place.found = true;
+  step.place.length = ReadRecordHeader(channel, &step.name_form);
+  step.place.value_offset = ChannelPosition(channel);
+  step.whole = header == kRecordHeaderSize && step.place.length >= 0 &&
+               BytesHeld(channel, step.place.length) == step.place.length;
+  if (step.whole) SkipBytes(channel, step.place.length);
+  return step;
+}
+
 void WriteRecordHeader(int channel, const ByteString& name, size_t size) {
   char header[kRecordHeaderSize];
   std::memset(header, kNamePadding, kRecordNameSize);
   std::memcpy(header, name.data(), name.size() < kRecordNameSize ? name.size() : kRecordNameSize);
-  uint32_t length = static_cast<uint32_t>(size);
-  for (int i = 0; i < kRecordLengthSize; ++i) {
-    header[kRecordNameSize + i] = static_cast<char>((length >> (8 * i)) & 0xFF);
-  }
+  EncodeLittleEndian(static_cast<uint32_t>(size), header + kRecordNameSize, kRecordLengthSize);
   WriteBytes(channel, header, sizeof header);
 }
 

@@ -81,6 +81,22 @@ RecordPlace FindRecordBefore(int channel, const ByteString& name, int64_t record
 // position ends after the bytes read (fewer than ten at the end of the file).
 int32_t ReadRecordHeader(int channel, ByteString* name_form);
 
+// One step of a walk over a record file's records from offset 0, each read
+// by its header alone.
+struct WalkStep {
+  bool at_end = false;  // no byte is left at the position: the walk is over
+  // The header and `place.length` value bytes lie in the file, and the
+  // length is 0 or more.
+  bool whole = false;
+  RecordPlace place;  // found unless at_end
+  ByteString name_form;
+};
+
+// Reads the header of the record at the position (NameNormalForm of its
+// name). When the record is whole, the position ends right after it;
+// otherwise after the header bytes read.
+WalkStep WalkRecord(int channel);
+
 // Looks at the record at the position alone: when its name matches `name`,
 // returns its place and leaves the position right after it, as FindRecord
 // would; otherwise returns found = false with the position unchanged.

@@ -2,7 +2,12 @@
 
 #include <gcrypt.h>
 
+#include <algorithm>
+#include <cstring>
+
+#include "recordstore/channels.h"
 #include "recordstore/crypto_library.h"
+#include "recordstore/little_endian.h"
 #include "recordstore/record_format.h"
 
 namespace recordstore {
@@ -15,9 +20,56 @@ void DropSealMac(SealMac* mac) {
   mac->handle = nullptr;
 }
 
+
+// True when a seal's bytes begin at bytes[at] of the `size` bytes: its name
+// in any letter case, or its length followed by a known version byte. A
+// pattern must lie whole in them.
+bool SealBytesAt(const char* bytes, size_t size, size_t at) {
+  static const ByteString kName = NameNormalForm(kSealRecord);
+  if (at + kName.size() <= size) {
+    const ByteString name = NameNormalForm(ByteString(bytes + at, kName.size()));
+    if (name == kName) return true;
+  }
+  if (at + kRecordLengthSize + 1 > size) return false;
+  return DecodeLittleEndian(bytes + at, kRecordLengthSize) == kSealSize &&
+         KnownSealVersion(bytes + at + kRecordLengthSize);
+}
+
 }  // namespace
 
 SealMac::~SealMac() { DropSealMac(this); }
+
+bool LooksLikeSeal(int channel, const RecordPlace& place) {
+  if (place.length != kSealSize || ValueCutShort(channel, place)) return false;
+  char version = 0;
+  ReadValueBytes(channel, place, 0, &version, 1);
+  return KnownSealVersion(&version);
+}
+
+bool HoldsSealBytes(int channel) {
+  constexpr size_t kPiece = 1 << 16;
+  constexpr size_t kOverlap = kRecordNameSize;  // more than a pattern's length less 1
+  static char piece[kPiece + kOverlap];
+  size_t held = 0;  // bytes carried over from the piece before
+  SetChannelPosition(channel, 0);
+  bool found = false;
+  for (;;) {
+    const int64_t more = BytesHeld(channel, kPiece);
+    if (more <= 0 || platform::Failed(ChannelFailure(channel))) break;
+    ReadBytes(channel, piece + held, static_cast<size_t>(more));
+    const size_t size = held + static_cast<size_t>(more);
+    const bool last = more < static_cast<int64_t>(kPiece);
+    // A pattern that begins in the overlap is looked at with the next
+    // piece, whole.
+    const size_t looked_at = last ? size : size - std::min(size, kOverlap);
+    for (size_t at = 0; at < looked_at && !found; ++at) found = SealBytesAt(piece, size, at);
+    if (found || last) break;
+    std::memmove(piece, piece + looked_at, size - looked_at);
+    held = size - looked_at;
+  }
+  SetChannelPosition(channel, 0);
+  return found;
+}
 
 bool NewSealValue(char* value) {
   value[0] = kSealVersion;
@@ -55,8 +107,7 @@ void AddToSealMac(SealMac* mac, const char* bytes, size_t size) {
 void AddContainerLengthToSealMac(SealMac* mac, const char* value, int64_t container_length) {
   if (value[0] == kSealVersion1) return;
   char length[kSealLengthSize];
-  const auto bits = static_cast<uint64_t>(container_length);
-  for (int i = 0; i < kSealLengthSize; ++i) length[i] = static_cast<char>(bits >> (8 * i));
+  EncodeLittleEndian(static_cast<uint64_t>(container_length), length, kSealLengthSize);
   AddToSealMac(mac, length, sizeof length);
 }
 

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "recordstore/records.h"
+
 struct gcry_mac_handle;
 
 namespace recordstore {
@@ -31,6 +33,17 @@ bool NewSealValue(char* value);
 
 // True when `value` (kSealSize bytes) is of a version this program reads.
 bool KnownSealVersion(const char* value);
+
+// True for a whole record of kSealSize bytes whose first value byte is a
+// known version: a seal, whatever its name says.
+bool LooksLikeSeal(int channel, const RecordPlace& place);
+
+// Searches the channel's whole file for a seal's bytes: the name "Siegel"
+// in any letter case, or a record length of kSealSize followed by a known
+// version byte. Leaves the position at 0. Where a walk over the records did
+// not reach them, damage before the seal hid it. A failed read shows in
+// ChannelFailure and ends the search.
+bool HoldsSealBytes(int channel);
 
 // Starts the MAC with the key and nonce of `value` (kSealSize bytes), any
 // MAC that `mac` held dropped first. Returns false when `value` is of

@@ -71,12 +71,15 @@ struct OptionCase {
   std::string key_file;
   std::string target;
   bool check;
+  bool unchecked = false;
 };
 
 // The decrypter's options: -k and -o take the next argument whatever it is,
-// once each; --pruefen writes nothing, so no target goes with it.
+// once each; --pruefen writes nothing, so no target goes with it, and it
+// checks, so --ungeprueft does not go with it either.
 TEST(CommandLineTest, ReadsTheDecryptersOptions) {
-  const int options = console::kKeyFileOption | console::kTargetOption | console::kCheckOption;
+  const int options = console::kKeyFileOption | console::kTargetOption | console::kCheckOption |
+                      console::kUncheckedOption;
   const std::string longest(4096, 'n');
   const std::vector<OptionCase> cases = {
       {{"-k", "/media/stick/x.VNS", "-o", "neu.bin", "daten.VNZ"}, Request::kRun, "daten.VNZ",
@@ -91,6 +94,9 @@ TEST(CommandLineTest, ReadsTheDecryptersOptions) {
       {{"-k", "a", "-k", "b"}, Request::kWrong, "", "", "", false},
       {{"-o", longest + "n"}, Request::kWrong, "", "", "", false},
       {{"--pruefen", "-o", "neu.bin"}, Request::kWrong, "", "", "", false},
+      {{"--ungeprueft", "-o", "neu.bin", "a.VNZ"}, Request::kRun, "a.VNZ", "", "neu.bin", false,
+       true},
+      {{"--ungeprueft", "--pruefen", "a.VNZ"}, Request::kWrong, "", "", "", false},
       {{"-kx"}, Request::kWrong, "", "", "", false},
       {{"-k", "a", "--help"}, Request::kHelp, "", "", "", false},
   };
@@ -110,9 +116,10 @@ TEST(CommandLineTest, ReadsTheDecryptersOptions) {
     EXPECT_EQ(command_line.target, c.target);
     EXPECT_EQ(command_line.target_given, !c.target.empty());
     EXPECT_EQ(command_line.check, c.check);
+    EXPECT_EQ(command_line.unchecked, c.unchecked);
   }
   // Without them accepted, they are unknown options.
-  for (const char* option : {"-k", "--schluessel", "-o", "--ziel", "--pruefen"}) {
+  for (const char* option : {"-k", "--schluessel", "-o", "--ziel", "--pruefen", "--ungeprueft"}) {
     const char* argv[] = {"program", option, "a"};
     EXPECT_EQ(ReadCommandLine(3, argv).request, Request::kWrong) << option;
   }
@@ -141,6 +148,9 @@ TEST(CommandLineTest, HelpVersionAndWrongCallsEndAtOnce) {
       {DECRYPTER_PATH, {"a.VNZ", "-k"}, 2, "", "decrypter: Option ohne Datei: -k\nAufruf:"},
       {DECRYPTER_PATH, {"--pruefen", "-o", "b", "a.VNZ"}, 2, "", "decrypter: --pruefen"},
       {ENCRYPTER_PATH, {"--pruefen", "a"}, 2, "", "encrypter: unbekannte Option: --pruefen\n"},
+      {ENCRYPTER_PATH, {"--ungeprueft", "a"}, 2, "",
+       "encrypter: unbekannte Option: --ungeprueft\n"},
+      {DECRYPTER_PATH, {"--pruefen", "--ungeprueft", "a.VNZ"}, 2, "", "decrypter: --pruefen"},
       {ENCRYPTER_PATH, {"-o", "b", "a"}, 2, "", "encrypter: unbekannte Option: -o\n"},
       {ENCRYPTER_PATH, {"a", "--schluessel"}, 2, "",
        "encrypter: Option ohne Datei: --schluessel\n"},
@@ -165,7 +175,8 @@ TEST(CommandLineTest, HelpVersionAndWrongCallsEndAtOnce) {
   const std::vector<std::pair<const char*, std::vector<std::string>>> helps = {
       {ENCRYPTER_PATH, {"-k, --schluessel", "-h, --help", "-V, --version"}},
       {DECRYPTER_PATH,
-       {"-k, --schluessel", "-o, --ziel", "--pruefen", "-h, --help", "-V, --version"}},
+       {"-k, --schluessel", "-o, --ziel", "--pruefen", "--ungeprueft", "-h, --help",
+        "-V, --version"}},
   };
   for (const auto& [program, options] : helps) {
     RunOptions run_options;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "recordstore/channels.h"
+#include "recordstore/records.h"
 #include "test_files.h"
 
 namespace {
@@ -132,6 +134,43 @@ TEST(GoldenFilesTest, TheEncrypterWritesTheStoredFraming) {
     EXPECT_EQ(FramingWithoutSeal(ReadFile(folder.Path("data.bin.VNS"))),
               FramingWithoutSeal(ReadFile(from + "data.bin.VNS")));
   }
+}
+
+// A reader that knows nothing of the seal and looks every record up by name,
+// as the format's own lookups do, restores the pair whose seal stands
+// right after "Head": the stored order does not matter to it.
+TEST(GoldenFilesTest, ASealedFirstPairRestoresByLookupsByName) {
+  const std::string from = kData + "sealed-first/";
+  constexpr int kContainer = 1;
+  constexpr int kKeys = 3;
+  ASSERT_EQ(recordstore::OpenChannel(kContainer, from + "data.bin.VNZ",
+                                     recordstore::OpenPolicy::kReadOnly),
+            recordstore::kStatusDone);
+  ASSERT_EQ(recordstore::OpenChannel(kKeys, from + "data.bin.VNS",
+                                     recordstore::OpenPolicy::kReadOnly),
+            recordstore::kStatusDone);
+  EXPECT_EQ(recordstore::ReadRecord(kKeys, "Head").bytes, "VERNAM v.1.0 Schlu");
+  const std::string primary = recordstore::ReadRecord(kKeys, "PriKey").bytes;
+  const std::string secondary = recordstore::ReadRecord(kKeys, "SekKey").bytes;
+  const int last_block_length = std::stoi(recordstore::ReadRecord(kKeys, "GLB").bytes);
+  const int block_count = std::stoi(recordstore::ReadRecord(kKeys, "NB").bytes);
+  ASSERT_EQ(primary.size(), 16384u);
+  const std::string final_name = std::string("B").append(std::to_string(block_count - 1));
+  const std::string final_block = recordstore::ReadRecord(kContainer, final_name).bytes;
+  std::string restored;
+  for (int i = 1; i <= block_count - 2; ++i) {
+    const std::string block =
+        recordstore::ReadRecord(kContainer, std::string("B").append(std::to_string(i))).bytes;
+    ASSERT_EQ(block.size(), 16384u);
+    for (size_t j = 0; j < 16384; ++j) {
+      restored.push_back(static_cast<char>(block[j] ^ primary[j]));
+    }
+  }
+  for (size_t j = 0; j < static_cast<size_t>(last_block_length); ++j) {
+    restored.push_back(static_cast<char>(final_block.at(j) ^ secondary.at(j)));
+  }
+  recordstore::CloseAllChannels();
+  EXPECT_TRUE(restored == ReadFile(from + "expected"));
 }
 
 }  // namespace
