@@ -63,6 +63,44 @@ file(WRITE ${CMAKE_BINARY_DIR}/doc/copyright
 # its staging folder. The DESTDIR of the last installation is kept beside the
 # manifest, and the uninstall target removes nothing when there was one.
 install(CODE "file(WRITE \"${CMAKE_BINARY_DIR}/install_destdir.txt\" \"\$ENV{DESTDIR}\")")
+# The folders this installation creates (those missing before it) are
+# listed beside the manifest, deepest first: the uninstall target removes
+# these and no other. A folder that an earlier installation from this build
+# folder created, and that is still there, stays on the list.
+set(installed_folders ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1 ${CMAKE_INSTALL_DOCDIR})
+install(CODE "set(vernam_folders \"${installed_folders}\")
+set(vernam_created_list \"${CMAKE_BINARY_DIR}/install_created_folders.txt\")")
+install(CODE [[
+  set(created)
+  if(EXISTS "${vernam_created_list}")
+    file(STRINGS "${vernam_created_list}" earlier)
+    foreach(folder IN LISTS earlier)
+      if(IS_DIRECTORY "$ENV{DESTDIR}${folder}")
+        list(APPEND created "${folder}")
+      endif()
+    endforeach()
+  endif()
+  foreach(folder IN LISTS vernam_folders)
+    set(path "${CMAKE_INSTALL_PREFIX}/${folder}")
+    if(IS_ABSOLUTE "${folder}")
+      set(path "${folder}")
+    endif()
+    cmake_path(NORMAL_PATH path)
+    string(REGEX REPLACE "/+$" "" path "${path}")
+    while(NOT path STREQUAL "" AND NOT IS_DIRECTORY "$ENV{DESTDIR}${path}")
+      list(APPEND created "${path}")
+      get_filename_component(parent "${path}" DIRECTORY)
+      if(parent STREQUAL path)
+        break()
+      endif()
+      set(path "${parent}")
+    endwhile()
+  endforeach()
+  list(REMOVE_DUPLICATES created)
+  list(SORT created ORDER DESCENDING)
+  list(JOIN created "\n" text)
+  file(WRITE "${vernam_created_list}" "${text}\n")
+]])
 install(TARGETS encrypter decrypter RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_BINARY_DIR}/doc/encrypter.1.gz ${CMAKE_BINARY_DIR}/doc/decrypter.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -71,8 +109,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_BINARY_DIR}/doc/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # cmake --build BUILD --target uninstall: removes the files of the last
-# installation from BUILD/install_manifest.txt, then the folders that became
-# empty.
+# installation from BUILD/install_manifest.txt, then the folders it created
+# that became empty.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/uninstall.cmake.in ${CMAKE_BINARY_DIR}/uninstall.cmake
                @ONLY)
 add_custom_target(uninstall COMMAND ${CMAKE_COMMAND} -P ${CMAKE_BINARY_DIR}/uninstall.cmake

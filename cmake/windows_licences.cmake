@@ -1,8 +1,10 @@
 # The licences that go into the Windows ZIP, written at configure time to
 # BUILD/zip-licences: LICENSE.txt (the programs'), and in licences/ the texts of
-# libgcrypt and libgpg-error (linked in statically, LGPL-2.1-or-later) as the
-# Debian packages used for the build ship them, the LGPL 2.1 and a note where
-# the libraries' sources are. Every text with CR LF line ends.
+# libgcrypt and libgpg-error (linked in statically, LGPL-2.1-or-later) and of
+# the MinGW-w64 runtime with its winpthreads library (linked in statically,
+# under permissive licences that ask for their notices to go with the
+# programs) as the Debian packages used for the build ship them, the LGPL 2.1
+# and a note where the libraries' sources are. Every text with CR LF line ends.
 
 # ToWindowsText(SOURCE DESTINATION): DESTINATION gets SOURCE with CR LF.
 function(ToWindowsText source destination)
@@ -34,10 +36,13 @@ ToWindowsText(${PROJECT_SOURCE_DIR}/LICENSE ${licences}/LICENSE.txt)
 ToWindowsText(/usr/share/doc/libgcrypt-mingw-w64-dev/copyright ${licences}/licences/libgcrypt.txt)
 ToWindowsText(/usr/share/doc/libgpg-error-mingw-w64-dev/copyright
               ${licences}/licences/libgpg-error.txt)
+ToWindowsText(/usr/share/doc/mingw-w64-x86-64-dev/copyright ${licences}/licences/mingw-w64.txt)
 ToWindowsText(/usr/share/common-licenses/LGPL-2.1 ${licences}/licences/LGPL-2.1.txt)
 DebianSource(libgcrypt-mingw-w64-dev gcrypt_source_name gcrypt_source_version)
 DebianSource(libgpg-error-mingw-w64-dev gpg_error_source_name gpg_error_source_version)
+DebianSource(mingw-w64-x86-64-dev mingw_source_name mingw_source_version)
 set(gcrypt_source "${gcrypt_source_name} ${gcrypt_source_version}")
+set(mingw_source "${mingw_source_name} ${mingw_source_version}")
 set(gpg_error_source "${gpg_error_source_name} ${gpg_error_source_version}")
 configure_file(${PROJECT_SOURCE_DIR}/packaging/windows-sources.txt.in
                ${CMAKE_BINARY_DIR}/windows-sources.txt @ONLY)

@@ -105,4 +105,23 @@ ByteString ParseAnswer(const ByteString& line) {
   return ParseAnswer(input);
 }
 
+ByteString NameFromAnswer(const ByteString& answer) {
+  const size_t first = answer.find_first_not_of(" \t");
+  if (first == ByteString::npos) return ByteString();
+  size_t last = answer.find_last_not_of(" \t");
+  // An escaped blank at the end is part of the name.
+  if (answer[last] == '\\' && last + 1 < answer.size() && answer[last + 1] == kBlank) last += 1;
+  ByteString name = answer.substr(first, last - first + 1);
+  const char opening = name[0];
+  if (name.size() >= 2 && (opening == '\'' || opening == kQuote) && name.back() == opening) {
+    return name.substr(1, name.size() - 2);
+  }
+  ByteString unescaped;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '\\' && i + 1 < name.size() && name[i + 1] == kBlank) continue;
+    unescaped += name[i];
+  }
+  return unescaped;
+}
+
 }  // namespace console

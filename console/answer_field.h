@@ -39,6 +39,14 @@ ByteString ParseAnswer(const ByteString& line);
 // rest. Returns 0 to kAnswerLimit bytes; empty once the stream is exhausted.
 ByteString ParseAnswer(AnswerInput& input);
 
+// A file name as users type and paste it at a question, from the answer
+// field: blanks and tabs around it dropped (not a blank escaped as below);
+// then one pair of matching single
+// or double quotes around the whole removed (nothing else changes inside
+// them); else every backslash followed by a blank taken as that blank
+// ("x\ y" names "x y"). Returns the name; empty for an empty field.
+ByteString NameFromAnswer(const ByteString& answer);
+
 }  // namespace console
 
 #endif  // CONSOLE_ANSWER_FIELD_H_

@@ -3,13 +3,13 @@
 #include "console/console.h"
 
 #include <cstdlib>
-#include <cstring>
 
 #include "console/answer_field.h"
 #include "console/escape_sequences.h"
 #include "console/key_presses.h"
 #include "console/line_editor.h"
 #include "console/screen_layout.h"
+#include "console/screen_state.h"
 #include "console/text_units.h"
 #include "platform/platform.h"
 #include "platform/terminal.h"
@@ -18,154 +18,7 @@ namespace console {
 
 namespace {
 
-constexpr char kLineEnd[] = "\r\n";
 constexpr char kBell[] = "\a";
-
-constexpr int kNoScreen = 0;
-constexpr int kStandardOutput = 1;
-constexpr int kErrorOutput = 2;
-
-// Everything the dialogue keeps between calls: one value, used on the
-// program's thread only. No signal handler reads it: what a fatal signal or a
-// stop writes to the terminal is handed to the terminal module beforehand
-// (ArmRestore), which keeps it where its handlers can read it.
-struct ConsoleState {
-  // Taken once, when the console is first used: where the dialogue is shown
-  // (kNoScreen, kStandardOutput, or kErrorOutput when only standard input and
-  // error output are terminals); whether the terminal takes control sequences
-  // (not TERM=dumb: text then goes on at the end, and BS with blanks erases);
-  // whether colours are wanted (neither NO_COLOR set and not empty nor
-  // TERM=dumb).
-  bool prepared = false;
-  int screen = kNoScreen;
-  bool cursor_moves = true;
-  bool colours_wanted = true;
-
-  // The screen's column, followed through everything shown, and the cells
-  // since the screen's last line end, as if nothing wrapped.
-  int output_column = 0;
-  int line_cells = 0;
-
-  // The colour's control sequence once one is set, to repeat it after a
-  // suspension; the continuations seen so far.
-  ByteString colour_sequence;
-  unsigned continues_seen = 0;
-
-  // While a line is edited the cursor is shown. A terminal is never asked
-  // whether it was: its reply could come after the program has ended and
-  // land in the shell, or in an answer. So the cursor is shown and left
-  // shown, as line editors do; where the console keeps the cursor's
-  // visibility itself, it is read there and put back.
-  bool editing = false;
-
-  // The status line while one is shown; the cells it takes where the cursor
-  // cannot move.
-  bool status_shown = false;
-  LinePlacement status_placement;
-  int status_cells = 0;
-
-  // Key bytes read from the terminal that do not make a whole key yet, or
-  // that follow a key taken.
-  ByteString pending_key_bytes;
-
-  // Redirected standard input: the byte the last answer looked at but left.
-  AnswerInput standard_input{platform::ReadInputByte, kNoByteYet};
-};
-
-ConsoleState state;
-
-bool TerminalIsDumb() {
-  const char* term = std::getenv("TERM");
-  return term != nullptr && std::strcmp(term, "dumb") == 0;
-}
-
-// Prepares the terminal and takes what the console needs to know of it.
-void Prepare() {
-  platform::PrepareTerminal();
-  if (state.prepared) return;
-  state.prepared = true;
-  if (platform::OutputIsTerminal()) {
-    state.screen = kStandardOutput;
-  } else if (platform::InputIsTerminal() && platform::ErrorOutputIsTerminal()) {
-    state.screen = kErrorOutput;
-  }
-  state.cursor_moves = !TerminalIsDumb();
-  const char* no_colour = std::getenv("NO_COLOR");
-  state.colours_wanted = (no_colour == nullptr || *no_colour == '\0') && state.cursor_moves;
-}
-
-void WriteScreen(const ByteString& bytes) {
-  if (state.screen == kStandardOutput) platform::WriteOutput(bytes);
-  if (state.screen == kErrorOutput) platform::WriteErrorOutput(bytes);
-}
-
-// Erases the `cells` cells before the cursor, which ends where the first was.
-ByteString BackOver(int cells) {
-  if (cells <= 0) return ByteString();
-  return ByteString(cells, '\b') + ByteString(cells, ' ') + ByteString(cells, '\b');
-}
-
-// The cells `shown` takes on one row.
-int Cells(const ByteString& shown) { return AdvanceColumn(0, shown, kUnwrapped); }
-
-// The bytes that erase the shown status and put the cursor where it began.
-ByteString StatusErasureBytes() {
-  if (!state.cursor_moves) return BackOver(state.status_cells);
-  LinePlacement placement = state.status_placement;
-  return BuildRedraw(ByteString(), 0, platform::TerminalColumns(), platform::TerminalRows(), false,
-                     &placement);
-}
-
-// What an end, a fatal signal or a stop writes to leave the terminal as it
-// was: a shown status erased, and the colour reset.
-void ArmRestore() {
-  ByteString bytes;
-  if (state.status_shown) bytes += StatusErasureBytes();
-  if (!state.colour_sequence.empty()) bytes += kResetColour;
-  platform::SetRestoreBytes(state.screen, bytes);
-}
-
-// After a stop the restore has reset the colour and the cursor: the bytes
-// that set them again, once per continuation.
-ByteString AfterContinue() {
-  if (platform::ContinueCount() == state.continues_seen) return ByteString();
-  state.continues_seen = platform::ContinueCount();
-  ArmRestore();
-  return state.colour_sequence + (state.editing ? kShowCursor : "");
-}
-
-void Advance(const ByteString& shown, int columns) {
-  state.output_column = AdvanceColumn(state.output_column, shown, columns);
-  state.line_cells = AdvanceColumn(state.line_cells, shown, kUnwrapped);
-}
-
-// Where a line drawn from the output column starts. When the cursor waits at
-// the right margin, `out` gains a line end and the line starts in column 0.
-LinePlacement PlaceAtOutputColumn(int columns, ByteString* out) {
-  if (state.output_column >= columns) {
-    *out += kLineEnd;
-    state.output_column = 0;
-    state.line_cells = 0;
-  }
-  LinePlacement placement;
-  placement.start_column = state.output_column;
-  return placement;
-}
-
-// The bytes that erase a shown status; empty when none is shown.
-ByteString StatusErasure() {
-  if (!state.status_shown) return ByteString();
-  ByteString bytes = StatusErasureBytes();
-  state.status_shown = false;
-  ArmRestore();
-  return bytes;
-}
-
-void ShowOnScreen(const ByteString& text) {
-  ByteString shown = VisibleText(text, platform::LocaleIsUtf8());
-  WriteScreen(AfterContinue() + StatusErasure() + shown);
-  Advance(shown, platform::TerminalColumns());
-}
 
 enum class KeyWait { kKey, kWindowResized, kResumed, kInputEnded };
 
@@ -221,6 +74,96 @@ ByteString RetypeAtEnd(const ByteString& before, const ByteString& after) {
          VisibleText(after.substr(common), utf8);
 }
 
+// Where the edit line and its question stand on the screen.
+struct EditorScreen {
+  ByteString question;      // the prompt as shown
+  int question_cells = 0;   // cells from the start of the screen line to the line
+  LinePlacement placement;  // the line, its rows counted from its first row
+  bool question_shown = true;  // every row of the question is on the screen
+};
+
+// True when the question and the whole line fit in the window's `rows`.
+bool QuestionAndLineFit(const EditorScreen& screen, const ByteString& text, int columns,
+                        int rows) {
+  const int above = screen.question_cells / columns;
+  return above + CursorRow(text, text.size(), columns, screen.question_cells % columns) + 1 <=
+         rows;
+}
+
+// The bytes that draw the question again from the row `up` rows above the
+// cursor; the line follows it from its first unit.
+ByteString QuestionAgain(EditorScreen* screen, int up, int columns) {
+  ByteString out = CursorUp(up) + "\r" + screen->question;
+  screen->question_cells = Cells(screen->question);
+  // At the right margin the next character would wrap: the line starts on
+  // the next row.
+  if (screen->question_cells > 0 && screen->question_cells % columns == 0) out += kLineEnd;
+  screen->placement = LinePlacement{screen->question_cells % columns, 0, 0, 0};
+  return out;
+}
+
+// After a change of the window's size. When question and line were on the
+// screen and fit the new size, the terminal has rewrapped them together and
+// the cursor stands in the same place of them: they are drawn again from the
+// question's row. Otherwise what the terminal rewrapped is not known: the
+// window is drawn afresh from its top row, with the question when it fits.
+ByteString FollowResize(EditorScreen* screen, const EditLineState& line, int columns,
+                        int rows) {
+  const bool fits = QuestionAndLineFit(*screen, line.text, columns, rows);
+  const int start_column = screen->question_cells % columns;
+  if (screen->question_shown && fits) {
+    const int up = screen->question_cells / columns +
+                   CursorRow(line.text, line.cursor, columns, start_column);
+    return QuestionAgain(screen, up, columns);
+  }
+  ByteString out = kCursorHome + EraseInOwnColours(kEraseBelow, state.colour_sequence);
+  if (fits) return out + QuestionAgain(screen, 0, columns);
+  screen->placement.start_column = start_column;
+  screen->placement.cursor_row = 0;
+  return out;
+}
+
+// The bytes that show the line as it is now. A question that left the
+// screen (a line taller than the window) comes back once both fit again,
+// drawn from the window's top row, where the taller line began.
+ByteString RedrawLine(EditorScreen* screen, const EditLineState& line, int columns, int rows) {
+  const bool fits = QuestionAndLineFit(*screen, line.text, columns, rows);
+  ByteString out;
+  if (fits && !screen->question_shown) out = kCursorHome + QuestionAgain(screen, 0, columns);
+  screen->question_shown = fits;
+  return out + BuildRedraw(line.text, line.cursor, columns, rows, platform::LocaleIsUtf8(),
+                           state.colour_sequence, &screen->placement);
+}
+
+// After a stop the shell has written meanwhile: the question and the line
+// again, on the row where the cursor is.
+ByteString RedrawAfterResume(EditorScreen* screen, int columns) {
+  ByteString out = AfterContinue() + "\r" + screen->question;
+  state.output_column = 0;
+  state.line_cells = 0;
+  Advance(screen->question, columns);
+  size_t view_start = screen->placement.view_start;
+  screen->placement = PlaceAtOutputColumn(columns, &out);
+  screen->placement.view_start = view_start;
+  screen->question_cells = state.line_cells;
+  screen->question_shown = true;
+  return out;
+}
+
+// Shows the cursor while the line is edited, and asks for pasted text
+// between marks.
+ByteString StartEditing() {
+  ByteString out;
+  if (!platform::ShowCursorForEditing(true)) out += kShowCursor;
+  state.editing = true;
+  if (!state.paste_marks && platform::TerminalMarksPastes()) {
+    out += kBracketedPasteOn;
+    state.paste_marks = true;
+    ArmRestore();
+  }
+  return out;
+}
+
 // The line editor: returns the typed line once Enter is pressed (or the
 // terminal's input ends). Draws only when there is a screen; shows the
 // cursor meanwhile.
@@ -229,13 +172,11 @@ ByteString ReadLine(const ByteString& prompt) {
   const bool cursor_control = drawn && state.cursor_moves;
   int columns = platform::TerminalColumns();
   ByteString out;
-  LinePlacement placement = PlaceAtOutputColumn(columns, &out);
+  EditorScreen screen{VisibleText(prompt, platform::LocaleIsUtf8()), 0,
+                      PlaceAtOutputColumn(columns, &out), true};
   // Terminals rewrap a line with its prompt to a new width.
-  int prompt_cells = state.line_cells;
-  if (cursor_control) {
-    if (!platform::ShowCursorForEditing(true)) out += kShowCursor;
-    state.editing = true;
-  }
+  screen.question_cells = state.line_cells;
+  if (cursor_control) out += StartEditing();
   if (drawn) WriteScreen(out);
   out.clear();
   EditLineState line;
@@ -244,34 +185,14 @@ ByteString ReadLine(const ByteString& prompt) {
     Key key;
     KeyWait wait = NextKey(&key);
     columns = platform::TerminalColumns();
+    const int rows = platform::TerminalRows();
     if (wait == KeyWait::kWindowResized) {
-      placement.start_column = prompt_cells % columns;
-      ByteString shown =
-          line.text.substr(placement.view_start, placement.view_end - placement.view_start);
-      placement.cursor_row =
-          CursorRow(shown, line.cursor - placement.view_start, columns, placement.start_column);
-      // A line as tall as the window fills it from the top row; what the
-      // terminal rewrapped there is not known, so the window is drawn afresh.
-      if (cursor_control && CursorRow(line.text, line.text.size(), columns,
-                                      placement.start_column) + 1 >= platform::TerminalRows()) {
-        out += kCursorHome;
-        out += kEraseBelow;
-        placement.cursor_row = 0;
-      }
+      if (cursor_control) out += FollowResize(&screen, line, columns, rows);
     } else if (wait == KeyWait::kResumed) {
-      // The shell has written meanwhile: prompt and line again, on the row
-      // where the cursor is.
-      ByteString shown_prompt = VisibleText(prompt, platform::LocaleIsUtf8());
-      out += AfterContinue() + "\r" + shown_prompt;
-      state.output_column = 0;
-      state.line_cells = 0;
-      Advance(shown_prompt, columns);
-      size_t view_start = placement.view_start;
-      placement = PlaceAtOutputColumn(columns, &out);
-      placement.view_start = view_start;
-      prompt_cells = state.line_cells;
+      out += RedrawAfterResume(&screen, columns);
       shown_line.clear();
     } else {
+      key = PastedKey(key, &state.paste);
       if (wait == KeyWait::kInputEnded) key.code = KeyCode::kEnter;
       if (!cursor_control && MovesInLine(key.code)) key.code = KeyCode::kIgnored;
       EditOutcome outcome = EditLine(&line, key, columns);
@@ -283,9 +204,7 @@ ByteString ReadLine(const ByteString& prompt) {
       continue;
     }
     if (cursor_control) {
-      out += BuildRedraw(line.text, line.cursor, columns, platform::TerminalRows(),
-                         platform::LocaleIsUtf8(),
-                         &placement);
+      out += RedrawLine(&screen, line, columns, rows);
     } else {
       out += RetypeAtEnd(shown_line, line.text);
       shown_line = line.text;
@@ -311,9 +230,15 @@ void PrintText(const ByteString& text) {
   ShowOnScreen(text);
 }
 
-void PrintLine(const ByteString& text) { PrintText(text + kLineEnd); }
+void PrintLine(const ByteString& text) {
+  if (!state.quiet) PrintText(text + kLineEnd);
+}
 
-void PrintEmptyLine() { PrintText(kLineEnd); }
+void PrintEmptyLine() {
+  if (!state.quiet) PrintText(kLineEnd);
+}
+
+void SetQuiet(bool quiet) { state.quiet = quiet; }
 
 void PrintCause(const ByteString& program, const ByteString& cause) {
   Prepare();
@@ -349,20 +274,28 @@ ByteString Ask(const ByteString& prompt) {
 
 void ShowStatus(const ByteString& text) {
   Prepare();
-  if (!platform::OutputIsTerminal()) return;
+  if (!platform::OutputIsTerminal() || state.quiet) return;
   int columns = platform::TerminalColumns();
   ByteString out = AfterContinue();
+  FollowStatusWidth(columns);
   if (!state.status_shown) {
     state.status_placement = PlaceAtOutputColumn(columns, &out);
+    state.status_prefix_cells = state.line_cells;
     state.status_shown = true;
     state.status_cells = 0;
   }
+  // One row, short of the margin: nothing for a terminal to rewrap on
+  // narrowing, no row to leave behind.
+  const ByteString fitted =
+      FitToCells(text, columns - 1 - state.status_placement.start_column);
+  state.status_text = fitted;
+  state.status_columns = columns;
   if (state.cursor_moves) {
-    out += BuildRedraw(text, text.size(), columns, platform::TerminalRows(), false,
-                       &state.status_placement);
+    out += BuildRedraw(fitted, fitted.size(), columns, platform::TerminalRows(), false,
+                       state.colour_sequence, &state.status_placement);
   } else {
-    const int cells = Cells(text);
-    out += ByteString(state.status_cells, '\b') + text;
+    const int cells = Cells(fitted);
+    out += ByteString(state.status_cells, '\b') + fitted;
     if (cells < state.status_cells) out += BackOver(state.status_cells - cells);
     state.status_cells = cells;
   }
@@ -378,7 +311,8 @@ void ClearStatus() {
 
 void WaitForKey() {
   Prepare();
-  if (!platform::InputIsTerminal()) return;
+  // Only where the line before it is seen.
+  if (!platform::InputIsTerminal() || !platform::OutputIsTerminal()) return;
   for (;;) {
     Key key;
     KeyWait wait = NextKey(&key);

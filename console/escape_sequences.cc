@@ -26,6 +26,11 @@ ByteString Move(int count, char final_byte) {
 
 }  // namespace
 
+ByteString EraseInOwnColours(const char* erase, const ByteString& colour) {
+  if (colour.empty()) return erase;
+  return kResetColour + ByteString(erase) + colour;
+}
+
 ByteString CursorUp(int rows) { return Move(rows, 'A'); }
 
 ByteString CursorRight(int columns) { return Move(columns, 'C'); }

@@ -23,13 +23,24 @@ constexpr char kResetColour[] = "\x1b[0m";
 // The cursor shown (DECTCEM set).
 constexpr char kShowCursor[] = "\x1b[?25h";
 
+// Pasted text between the marks ESC [ 200 ~ and ESC [ 201 ~ (bracketed
+// paste on), and as typed (off).
+constexpr char kBracketedPasteOn[] = "\x1b[?2004h";
+constexpr char kBracketedPasteOff[] = "\x1b[?2004l";
+
 // The cursor to the top left cell of the window (CUP without parameters).
 constexpr char kCursorHome[] = "\x1b[H";
 
 // Blanks from the cursor to the end of its row (EL 0), and to the end of the
-// screen (ED 0). The cursor stays.
+// screen (ED 0), in the current background colour. The cursor stays.
 constexpr char kEraseRight[] = "\x1b[K";
 constexpr char kEraseBelow[] = "\x1b[J";
+
+// `erase` (kEraseRight or kEraseBelow) in the terminal's own colours: with
+// a colour set (its sequence `colour` not empty), the colours are reset
+// first and `colour` is set again after it, so that no cell is blanked in
+// the colour's background.
+ByteString EraseInOwnColours(const char* erase, const ByteString& colour);
 
 // The cursor `rows` rows up (CUU), `columns` columns right (CUF), without
 // leaving the screen. Empty when the count is 0 or less.

@@ -15,17 +15,27 @@ constexpr unsigned char kByteBlank = 0x20;
 constexpr unsigned char kByteDeleteCharacter = 0x7F;
 constexpr unsigned char kCsiIntroducer = '[';
 constexpr unsigned char kSs3Introducer = 'O';
+// The Linux console's function keys: ESC [ [ and a letter.
+constexpr unsigned char kLinuxFunctionKey = '[';
+// rxvt's shifted editing keys end with "$", an intermediate byte.
+constexpr unsigned char kRxvtShifted = '$';
 
 // ECMA-48 control sequence byte classes.
 bool IsParameterByte(unsigned byte) { return byte >= 0x30 && byte <= 0x3F; }
 bool IsIntermediateByte(unsigned byte) { return byte >= 0x20 && byte <= 0x2F; }
 bool IsFinalByte(unsigned byte) { return byte >= 0x40 && byte <= 0x7E; }
 
+unsigned ByteAt(const ByteString& bytes, size_t at) {
+  return static_cast<unsigned char>(bytes[at]);
+}
+
 size_t Found(KeyCode code, size_t length, Key* key) {
   key->code = code;
   key->text.clear();
   return length;
 }
+
+size_t Ignored(size_t length, Key* key) { return Found(KeyCode::kIgnored, length, key); }
 
 bool AllDigits(const ByteString& text) {
   if (text.empty()) return false;
@@ -37,78 +47,73 @@ bool AllDigits(const ByteString& text) {
 
 // The parameters a key's sequence may carry: none, "n" or "n;m" (m the
 // modifiers, which change no key here: Ctrl+Left is Left). Sets *number to n,
-// empty for none. Returns false for any other parameters.
-bool KeyParameters(const ByteString& parameters, ByteString* number) {
+// empty for none, and *modified. Returns false for any other parameters.
+bool KeyParameters(const ByteString& parameters, ByteString* number, bool* modified) {
   size_t separator = parameters.find(';');
   *number = parameters.substr(0, separator);
+  *modified = separator != ByteString::npos;
   if (parameters.empty()) return true;
-  if (!AllDigits(*number)) return false;
-  return separator == ByteString::npos || AllDigits(parameters.substr(separator + 1));
+  if (!AllDigits(*number) && !(number->empty() && *modified)) return false;
+  return !*modified || AllDigits(parameters.substr(separator + 1));
 }
 
-// The keys with a letter as the final byte, in CSI and SS3. Returns false for
-// a letter no key sends.
-bool LetterKey(unsigned final_byte, KeyCode* code) {
+// The keys with a letter as the final byte, in CSI and SS3: xterm's, and
+// rxvt's lowercase arrows (Shift in CSI, Ctrl in SS3). The key pad's centre,
+// F1 to F4 and every other final byte are keys the editor does not use.
+KeyCode LetterKey(unsigned final_byte) {
   switch (final_byte) {
-    case 'A': *code = KeyCode::kUp; return true;
-    case 'B': *code = KeyCode::kDown; return true;
-    case 'C': *code = KeyCode::kRight; return true;
-    case 'D': *code = KeyCode::kLeft; return true;
-    case 'H': *code = KeyCode::kHome; return true;
-    case 'F': *code = KeyCode::kEnd; return true;
-    case 'Z': *code = KeyCode::kTab; return true;  // Shift+Tab
-    // The key pad's centre and F1 to F4: keys the editor does not use.
-    case 'E':
-    case 'G':
-    case 'P':
-    case 'Q':
-    case 'R':
-    case 'S': *code = KeyCode::kIgnored; return true;
-    default: return false;
+    case 'A': case 'a': return KeyCode::kUp;
+    case 'B': case 'b': return KeyCode::kDown;
+    case 'C': case 'c': return KeyCode::kRight;
+    case 'D': case 'd': return KeyCode::kLeft;
+    case 'H': return KeyCode::kHome;
+    case 'F': return KeyCode::kEnd;
+    case 'Z': return KeyCode::kTab;  // Shift+Tab
+    default: return KeyCode::kIgnored;
   }
 }
 
-// The keys "ESC [ n ~": Home, End and Delete; Insert, the page keys, F5 and
-// up are keys the editor does not use.
-KeyCode TildeKey(const ByteString& number) {
+// The keys "ESC [ n ~" (xterm, the Linux console; rxvt ends them with "^"
+// for Ctrl, "@" for Ctrl+Shift, "$" for Shift): Home, End and Delete, and
+// the marks around pasted text. Insert, the page keys and the function keys
+// are keys the editor does not use.
+KeyCode NumberedKey(const ByteString& number, unsigned final_byte) {
   if (number == "1" || number == "7") return KeyCode::kHome;
   if (number == "4" || number == "8") return KeyCode::kEnd;
   if (number == "3") return KeyCode::kDelete;
+  if (final_byte == '~' && number == "200") return KeyCode::kPasteStart;
+  if (final_byte == '~' && number == "201") return KeyCode::kPasteEnd;
   return KeyCode::kIgnored;
 }
 
-// ESC before bytes that make no key's sequence: the Esc key; the rest are
-// keys of their own.
-size_t EscapeAlone(Key* key) { return Found(KeyCode::kEscape, 1, key); }
-
-// "ESC [" parameters, intermediates, final byte; bytes from position 2.
-size_t DecodeCsi(const ByteString& bytes, bool more_may_follow, Key* key) {
-  size_t at = 2;
-  while (at < bytes.size() && IsParameterByte(static_cast<unsigned char>(bytes[at]))) ++at;
-  size_t parameters_end = at;
-  while (at < bytes.size() && IsIntermediateByte(static_cast<unsigned char>(bytes[at]))) ++at;
-  if (at == bytes.size()) return more_may_follow ? 0 : EscapeAlone(key);
-  unsigned final_byte = static_cast<unsigned char>(bytes[at]);
-  if (!IsFinalByte(final_byte)) return EscapeAlone(key);
-  // Device attributes ("c") and mode reports ("$y"): a terminal's answer to
-  // some program's query, no key.
-  if (parameters_end > 2 && bytes[2] == '?' && (final_byte == 'c' || final_byte == 'y')) {
-    Found(KeyCode::kTerminalReply, at + 1, key);
-    key->text = bytes.substr(0, at + 1);
-    return at + 1;
-  }
+// The key of a whole CSI sequence of `length` bytes: parameters, no
+// intermediates, final byte.
+size_t CsiKey(const ByteString& parameters, unsigned final_byte, size_t length, Key* key) {
   ByteString number;
-  if (at != parameters_end || !KeyParameters(bytes.substr(2, at - 2), &number)) {
-    return EscapeAlone(key);
+  bool modified = false;
+  if (!KeyParameters(parameters, &number, &modified)) return Ignored(length, key);
+  switch (final_byte) {
+    case '~':
+    case '^':
+    case '@':
+    case kRxvtShifted:
+      return Found(number.empty() ? KeyCode::kIgnored : NumberedKey(number, final_byte), length,
+                   key);
+    case 'u':
+      // CSI-u: the Windows console's Esc; a modified key (Ctrl+Enter ...)
+      // is ignored.
+      return Found(number == "27" && !modified ? KeyCode::kEscape : KeyCode::kIgnored, length,
+                   key);
+    case 'a':
+    case 'b':
+    case 'c':
+    case 'd':
+      return Found(parameters.empty() ? LetterKey(final_byte) : KeyCode::kIgnored, length, key);
+    default:
+      break;
   }
-  KeyCode code = KeyCode::kIgnored;
-  if (final_byte == '~' && !number.empty()) return Found(TildeKey(number), at + 1, key);
-  // The Windows console's Esc key, which no typed bytes can be taken for.
-  if (final_byte == 'u' && number == "27") return Found(KeyCode::kEscape, at + 1, key);
-  if ((number.empty() || number == "1") && LetterKey(final_byte, &code)) {
-    return Found(code, at + 1, key);
-  }
-  return EscapeAlone(key);
+  if (number.empty() || number == "1") return Found(LetterKey(final_byte), length, key);
+  return Ignored(length, key);
 }
 
 // Alt with a character: ESC before it. Returns 0 while the character may
@@ -123,31 +128,86 @@ size_t DecodeAltCharacter(const ByteString& bytes, bool more_may_follow, Key* ke
   return 1 + length;
 }
 
-size_t DecodeEscape(const ByteString& bytes, bool more_may_follow, Key* key) {
-  if (bytes.size() == 1) return more_may_follow ? 0 : EscapeAlone(key);
-  unsigned second = static_cast<unsigned char>(bytes[1]);
-  if (second == kCsiIntroducer) {
-    if (bytes.size() == 2 && !more_may_follow) return EscapeAlone(key);
-    return DecodeCsi(bytes, more_may_follow, key);
+// ESC [ [ and one byte: the Linux console's F1 to F5, ignored.
+size_t DecodeLinuxFunctionKey(const ByteString& bytes, bool more_may_follow, Key* key) {
+  if (bytes.size() == 3) return more_may_follow ? 0 : Ignored(3, key);
+  return Ignored(IsFinalByte(ByteAt(bytes, 3)) ? 4 : 3, key);
+}
+
+// ESC [ parameters, intermediates, final byte.
+size_t DecodeCsi(const ByteString& bytes, bool more_may_follow, Key* key) {
+  if (bytes.size() == 2) return more_may_follow ? 0 : DecodeAltCharacter(bytes, false, key);
+  if (ByteAt(bytes, 2) == kLinuxFunctionKey) {
+    return DecodeLinuxFunctionKey(bytes, more_may_follow, key);
   }
-  if (second == kSs3Introducer) {
-    if (bytes.size() == 2) return more_may_follow ? 0 : EscapeAlone(key);
-    KeyCode code = KeyCode::kIgnored;
-    if (!LetterKey(static_cast<unsigned char>(bytes[2]), &code)) return EscapeAlone(key);
-    return Found(code, 3, key);
+  const size_t limit = bytes.size() < kSequenceLimit ? bytes.size() : kSequenceLimit;
+  size_t at = 2;
+  while (at < limit && IsParameterByte(ByteAt(bytes, at))) ++at;
+  const size_t parameters_end = at;
+  const ByteString parameters = bytes.substr(2, parameters_end - 2);
+  if (at < bytes.size() && ByteAt(bytes, at) == kRxvtShifted && AllDigits(parameters)) {
+    return CsiKey(parameters, kRxvtShifted, at + 1, key);
+  }
+  while (at < limit && IsIntermediateByte(ByteAt(bytes, at))) ++at;
+  if (at == limit) {
+    if (at < kSequenceLimit && more_may_follow) return 0;
+    return Ignored(at, key);
+  }
+  const unsigned final_byte = ByteAt(bytes, at);
+  if (!IsFinalByte(final_byte)) return Ignored(at, key);
+  // Device attributes ("c") and mode reports ("$y"): a terminal's answer to
+  // some program's query, no key.
+  if (!parameters.empty() && parameters[0] == '?' && (final_byte == 'c' || final_byte == 'y')) {
+    Found(KeyCode::kTerminalReply, at + 1, key);
+    key->text = bytes.substr(0, at + 1);
+    return at + 1;
+  }
+  if (at != parameters_end) return Ignored(at + 1, key);
+  return CsiKey(parameters, final_byte, at + 1, key);
+}
+
+// ESC O, parameters (older terminals put the modifiers there) and one final
+// byte.
+size_t DecodeSs3(const ByteString& bytes, bool more_may_follow, Key* key) {
+  if (bytes.size() == 2) return more_may_follow ? 0 : DecodeAltCharacter(bytes, false, key);
+  const size_t limit = bytes.size() < kSequenceLimit ? bytes.size() : kSequenceLimit;
+  size_t at = 2;
+  while (at < limit && IsParameterByte(ByteAt(bytes, at))) ++at;
+  if (at == limit) {
+    if (at < kSequenceLimit && more_may_follow) return 0;
+    return Ignored(at, key);
+  }
+  const unsigned final_byte = ByteAt(bytes, at);
+  if (!IsFinalByte(final_byte)) return Ignored(at, key);
+  // The key pad's Enter in application mode is Enter.
+  if (final_byte == 'M') return Found(KeyCode::kEnter, at + 1, key);
+  return Found(LetterKey(final_byte), at + 1, key);
+}
+
+// Alt with a key that types no character: ESC before the key's own bytes.
+size_t DecodeAltKey(const ByteString& bytes, bool more_may_follow, Key* key) {
+  size_t used = DecodeKey(bytes.substr(1), more_may_follow, key);
+  if (used == 0) return 0;
+  if (key->code == KeyCode::kEnter) key->code = KeyCode::kIgnored;
+  return 1 + used;
+}
+
+size_t DecodeEscape(const ByteString& bytes, bool more_may_follow, Key* key) {
+  if (bytes.size() == 1) return more_may_follow ? 0 : Found(KeyCode::kEscape, 1, key);
+  const unsigned second = ByteAt(bytes, 1);
+  if (second == kCsiIntroducer) return DecodeCsi(bytes, more_may_follow, key);
+  if (second == kSs3Introducer) return DecodeSs3(bytes, more_may_follow, key);
+  if (second < kByteBlank || second == kByteDeleteCharacter) {
+    return DecodeAltKey(bytes, more_may_follow, key);
   }
   // Alt with a key that types a character inserts it, as a console does.
-  if (second >= kByteBlank && second != kByteDeleteCharacter) {
-    return DecodeAltCharacter(bytes, more_may_follow, key);
-  }
-  // Esc followed by another key (Esc, Enter, Backspace ...).
-  return EscapeAlone(key);
+  return DecodeAltCharacter(bytes, more_may_follow, key);
 }
 
 }  // namespace
 
 size_t DecodeKey(const ByteString& bytes, bool more_may_follow, Key* key) {
-  unsigned first = static_cast<unsigned char>(bytes[0]);
+  const unsigned first = ByteAt(bytes, 0);
   switch (first) {
     case kByteCarriageReturn:
     case kByteLineFeed: return Found(KeyCode::kEnter, 1, key);

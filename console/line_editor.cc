@@ -24,6 +24,21 @@ void MoveUnits(EditLineState* line, int count) {
 
 }  // namespace
 
+Key PastedKey(const Key& key, PasteState* paste) {
+  if (key.code == KeyCode::kPasteStart) {
+    *paste = PasteState{true, false};
+  } else if (key.code == KeyCode::kPasteEnd) {
+    *paste = PasteState{};
+  } else if (!paste->pasting) {
+    return key;
+  } else if (key.code == KeyCode::kEnter) {
+    paste->cut = true;
+  } else if (!paste->cut && (key.code == KeyCode::kCharacter || key.code == KeyCode::kTab)) {
+    return key;
+  }
+  return Key{KeyCode::kIgnored, ByteString()};
+}
+
 EditOutcome EditLine(EditLineState* line, const Key& key, int columns) {
   EditOutcome outcome;
   switch (key.code) {
@@ -62,6 +77,8 @@ EditOutcome EditLine(EditLineState* line, const Key& key, int columns) {
     case KeyCode::kUp: MoveUnits(line, -columns); break;
     case KeyCode::kDown: MoveUnits(line, columns); break;
     case KeyCode::kIgnored:
+    case KeyCode::kPasteStart:
+    case KeyCode::kPasteEnd:
     case KeyCode::kTerminalReply: break;
   }
   return outcome;

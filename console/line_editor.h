@@ -22,6 +22,20 @@ struct EditOutcome {
   bool bell = false;      // Delete at the end: ring the bell, nothing else
 };
 
+// Text pasted between the terminal's marks (bracketed paste) is typed, but
+// only up to its first line break: the rest of the paste is dropped, and
+// nothing in a paste finishes the line; only an Enter typed on its own does.
+struct PasteState {
+  bool pasting = false;  // between the marks
+  bool cut = false;      // a line break of this paste came
+};
+
+// Returns `key` as the editor takes it, given the paste it may be part of:
+// the marks update *paste and do nothing; inside a paste its characters and
+// Tab act, every other key (Enter, Esc, Backspace, the arrows ...) does
+// nothing, and after its first line break nothing does.
+Key PastedKey(const Key& key, PasteState* paste);
+
 // Applies `key` to the line. `columns` is the terminal's width, the distance
 // of Up and Down. Returns what the caller must do besides redrawing.
 EditOutcome EditLine(EditLineState* line, const Key& key, int columns);

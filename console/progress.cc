@@ -14,14 +14,17 @@ namespace {
 
 constexpr double kMebibyte = 1024.0 * 1024.0;
 
-// " 42 %   812.3 MiB/s": the whole percentage done and the mean rate so far.
-ByteString ProgressText(int64_t done, int64_t total, uint32_t elapsed_ms) {
+// " 42 %   812.3 MiB/s": the whole percentage done and the mean rate so far;
+// " 42 %" alone where the line would not fit in `columns` short of the
+// right margin.
+ByteString ProgressText(int64_t done, int64_t total, uint32_t elapsed_ms, int columns) {
   done = done < 0 ? 0 : done > total ? total : done;
   int percent = static_cast<int>(done * 100 / total);
   double seconds = (elapsed_ms == 0 ? 1 : elapsed_ms) / 1000.0;
   double rate = static_cast<double>(done) / kMebibyte / seconds;
   char text[64];
-  std::snprintf(text, sizeof text, "%3d %%  %7.1f MiB/s", percent, rate);
+  int length = std::snprintf(text, sizeof text, "%3d %%  %7.1f MiB/s", percent, rate);
+  if (length >= columns) std::snprintf(text, sizeof text, "%3d %%", percent);
   return text;
 }
 
@@ -55,7 +58,8 @@ void ShowProgressWhenDue(Progress* progress, int64_t done) {
     return;
   }
   progress->last_shown = now;
-  ShowStatus(ProgressText(done, progress->total, progress->running_ms));
+  ShowStatus(
+      ProgressText(done, progress->total, progress->running_ms, platform::TerminalColumns()));
   progress->shown = true;
 }
 

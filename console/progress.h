@@ -1,7 +1,8 @@
 // A progress line for long runs: on a terminal, when more than 64 MiB are to
 // be processed, one status line under the last log line shows the percentage
 // done and the mean rate in MiB/s over the time the program ran (a stop,
-// Ctrl+Z until fg, does not count), drawn at the first clock reading and then
+// Ctrl+Z until fg, does not count; in a window too narrow for both, the
+// percentage alone), drawn at the first clock reading and then
 // at most ten times a second. When standard output is not a terminal nothing
 // of it is ever written.
 #ifndef CONSOLE_PROGRESS_H_

@@ -149,7 +149,12 @@ ByteString VisibleText(const ByteString& text, bool utf8) {
   ByteString shown;
   shown.reserve(text.size());
   for (size_t position = 0; position < text.size();) {
-    size_t length = utf8 ? MultiByteLength(text, position, nullptr) : 0;
+    size_t length = MultiByteLength(text, position, nullptr);
+    if (!utf8 && length > 0) {
+      shown.append(length, '?');
+      position += length;
+      continue;
+    }
     unsigned value = static_cast<unsigned char>(text[position]);
     // A C1 control written in UTF-8: C2 80 to C2 9F.
     bool c1_character = length == 2 && value == 0xC2 &&
@@ -187,7 +192,7 @@ int CursorRow(const ByteString& text, size_t cursor, int columns, int start_colu
 }
 
 ByteString BuildRedraw(const ByteString& text, size_t cursor, int columns, int rows, bool utf8,
-                       LinePlacement* placement) {
+                       const ByteString& colour, LinePlacement* placement) {
   if (rows < 1) rows = 1;
   size_t start =
       ViewStart(text, cursor, columns, rows, placement->start_column, placement->view_start);
@@ -201,13 +206,13 @@ ByteString BuildRedraw(const ByteString& text, size_t cursor, int columns, int r
   out += kCarriageReturn;
   // A view from within the line has no prompt before it: nothing of an older
   // view or of a rewrapped line stays in front of it.
-  if (start > 0) out += kEraseRight;
+  if (start > 0) out += EraseInOwnColours(kEraseRight, colour);
   out += CursorRight(placement->start_column);
   out += VisibleText(shown, utf8);
   // Erasing at the margin would hit the last character: go on to the next
   // row first.
   if (at_margin) out += "\r\n";
-  out += kEraseBelow;
+  out += EraseInOwnColours(kEraseBelow, colour);
   out += CursorUp(end.row - cursor_cell.row);
   out += kCarriageReturn;
   out += CursorRight(cursor_cell.column);

@@ -22,8 +22,10 @@ int AdvanceColumn(int column, const ByteString& text, int columns);
 // control byte other than BEL, BS, TAB, LF and CR, and DEL, becomes one
 // visible cell, its control picture (U+2400 + byte, U+2421 for DEL) when
 // `utf8`, else "?". When `utf8`, a byte that is no part of a valid UTF-8
-// character and a C1 control (U+0080 to U+009F) become U+FFFD; otherwise the
-// C1 bytes 0x80 to 0x9F become "?". Other bytes stay.
+// character and a C1 control (U+0080 to U+009F) become U+FFFD; otherwise
+// every byte of a UTF-8 character of several bytes, and the C1 bytes 0x80 to
+// 0x9F, become one "?" each (a locale that is not UTF-8 takes them for no
+// character it knows). Other bytes stay.
 ByteString VisibleText(const ByteString& text, bool utf8);
 
 // Columns that never wrap: AdvanceColumn then counts the cells from the
@@ -52,10 +54,13 @@ int CursorRow(const ByteString& text, size_t cursor, int columns, int start_colu
 // it writes the part around the cursor: the view moves only as far as the
 // cursor needs, and back as far as the end of the text allows; a view that
 // does not start at the text's start blanks its first row from the left
-// margin. Sets placement->cursor_row, view_start and view_end to what is on
-// the screen now.
+// margin. Every erasure is made in the terminal's own colours: when
+// `colour` (the colour's control sequence) is not empty, the colours are
+// reset before it and `colour` is set again after it. Sets
+// placement->cursor_row, view_start and view_end to what is on the screen
+// now.
 ByteString BuildRedraw(const ByteString& text, size_t cursor, int columns, int rows, bool utf8,
-                       LinePlacement* placement);
+                       const ByteString& colour, LinePlacement* placement);
 
 }  // namespace console
 

@@ -74,12 +74,24 @@ size_t UnitsBefore(const ByteString& text, size_t position) {
 int UnitWidth(const ByteString& text, size_t position) {
   size_t length = MultiByteLength(text, position, nullptr);
   if (length == 0) return 1;
+  // Outside a UTF-8 locale each byte shows as one cell (VisibleText).
+  if (!platform::LocaleIsUtf8()) return static_cast<int>(length);
   unsigned first = ByteOf(text, position);
   // Decoded by hand: the locale need not be a UTF-8 one for the layout.
   unsigned code_point = first & (0x7Fu >> length);
   for (size_t i = 1; i < length; ++i) code_point = (code_point << 6) | (ByteOf(text, position + i) & 0x3F);
   int width = platform::CharacterWidth(code_point);
   return width < 0 ? 1 : width;
+}
+
+ByteString FitToCells(const ByteString& text, int cells) {
+  size_t end = UnitLength(text, 0);
+  int used = end == 0 ? 0 : UnitWidth(text, 0);
+  while (end < text.size() && used + UnitWidth(text, end) <= cells) {
+    used += UnitWidth(text, end);
+    end += UnitLength(text, end);
+  }
+  return text.substr(0, end);
 }
 
 }  // namespace console

@@ -27,8 +27,14 @@ size_t PreviousUnitStart(const ByteString& text, size_t position);
 size_t UnitsBefore(const ByteString& text, size_t position);
 
 // The screen cells the unit at `position` takes: its character's width on
-// the terminal (CharacterWidth); 1 for a byte that is no character there.
+// the terminal (CharacterWidth) in a UTF-8 locale, its byte count in any
+// other (each byte one cell, as VisibleText shows it); 1 for a byte that is
+// no character.
 int UnitWidth(const ByteString& text, size_t position);
+
+// The longest start of `text` that takes at most `cells` cells (at least
+// its first unit), cut on a unit boundary.
+ByteString FitToCells(const ByteString& text, int cells);
 
 }  // namespace console
 

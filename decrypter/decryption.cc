@@ -8,6 +8,7 @@
 #include "console/progress.h"
 #include "platform/platform.h"
 #include "recordstore/channels.h"
+#include "recordstore/commit_journal.h"
 #include "recordstore/folder_locks.h"
 #include "recordstore/record_index.h"
 
@@ -27,9 +28,11 @@ bool WriteFailed() { return platform::Failed(recordstore::ChannelFailure(kTarget
 // The failure of a write that WriteFailed found.
 Failure WriteFailure() { return recordstore::ChannelFailure(kTargetChannel); }
 
-// The seal's check that could not be made, or failed.
+// The seal's check that could not be made, or failed: a fault of the pair,
+// which may lie in either file.
 Failure SealFailure(const Decryption& run, const char* reason) {
-  return OwnFailure(FailureKind::kSealMismatch, "seal", run.keys.name, reason);
+  const ByteString pair = run.container_name + " und " + run.keys.name;
+  return OwnFailure(FailureKind::kSealMismatch, "seal", pair, reason);
 }
 
 // FindRecord on the container, through its index once there is one.
@@ -151,6 +154,16 @@ PassEnd Disproved(const Decryption& run, Failure* end) {
   return PassEnd::kStartAgain;
 }
 
+// The key for `size` bytes of block `number` from byte `offset` of the
+// block on: the primary key's, or a one-time pad's own bytes of that block,
+// read into keys->block_key.
+const char* BlockKey(KeyFile* keys, int64_t number, int64_t offset, size_t size) {
+  if (!keys->one_time) return keys->primary_key + offset;
+  ReadValueBytes(kKeyFileChannel, keys->pad, (number - 1) * kBlockSize + offset, keys->block_key,
+                 size);
+  return keys->block_key;
+}
+
 // One pass over blocks 1 to NB - 2, each looked up from where the lookup
 // before left the container's position, the first from the final block's.
 // While that lookup is not confirmed, the blocks must lie back to back from
@@ -179,7 +192,7 @@ PassEnd RestorePass(Decryption* run, console::Progress* progress, Failure* end) 
       return PassEnd::kFailed;
     }
     line_end = recordstore::RecordEnd(block);
-    WriteRestoredBytes(run, block, 0, keys.primary_key, kBlockSize);
+    WriteRestoredBytes(run, block, 0, BlockKey(&run->keys, i, 0, kBlockSize), kBlockSize);
     if (ReadFailed()) {
       *end = ReadFailure();
       return PassEnd::kFailed;
@@ -214,10 +227,9 @@ Failure ActOnSealState(Decryption* run, const Failure& decision) {
   return Failure();
 }
 
-// A target that replaces a regular file of the user's own keeps its
-// permission bits; any other is readable by its owner alone, as the
-// plaintext of something that was encrypted. A link at the name is replaced
-// by the file, and what it points to is never touched.
+// A target that replaces a regular file of the user's own with no second
+// name keeps its permission bits; any other is readable by its owner alone,
+// as the plaintext of something that was encrypted.
 int TargetMode(const ByteString& target_name) {
   int mode = platform::OwnFilePermissions(target_name);
   return mode < 0 ? 0600 : mode;
@@ -238,12 +250,15 @@ Failure RestoreFullBlocks(Decryption* run) {
 Failure RestoreFinalBlock(Decryption* run) {
   const KeyFile& keys = run->keys;
   const bool primary = UsesPrimaryForFinalBlock(keys);
+  const int64_t number = std::max<int64_t>(int64_t{keys.block_count} - 1, 1);
   char key[kBlockSize];
   Failure end;
   for (int64_t offset = 0; offset < keys.last_block_length; offset += kBlockSize) {
     size_t size =
         static_cast<size_t>(std::min<int64_t>(kBlockSize, keys.last_block_length - offset));
-    if (primary) {
+    if (keys.one_time) {
+      std::memcpy(key, BlockKey(&run->keys, number, offset, size), size);
+    } else if (primary) {
       std::memcpy(key, keys.primary_key, size);
     } else {
       ReadValueBytes(kKeyFileChannel, keys.secondary_key, offset, key, size);
@@ -280,11 +295,13 @@ Failure OpenPair(const ByteString& container_name, const ByteString& key_file_na
   // The locks in the one order every program takes them (folder_locks.h),
   // one for a key file beside the container.
   const ByteString names[] = {container_name, key_file_name};
+  // Old files that a failed commit left hidden go back first.
+  Failure replayed = recordstore::ReplayCommitJournalsOf(names, 2);
+  if (platform::Failed(replayed)) return replayed;
   recordstore::FolderLocks locks;
   size_t waited_for = 0;
   if (!recordstore::LockFolders(names, 2, false, &locks, &waited_for)) {
-    return OwnFailure(FailureKind::kContainerUnreadable, "lock", names[waited_for],
-                      "von einem anderen Programm gesperrt");
+    return recordstore::LockFailure(FailureKind::kContainerUnreadable, names, waited_for, locks);
   }
   recordstore::OpenChannel(kContainerChannel, container_name, recordstore::OpenPolicy::kReadOnly);
   run->container_open = recordstore::ChannelOpen(kContainerChannel);
@@ -295,10 +312,25 @@ Failure OpenPair(const ByteString& container_name, const ByteString& key_file_na
 }
 
 Failure ReadKeys(const ByteString& target_name, Decryption* run) {
+  // A container that is not there is what the user mistyped, whatever the
+  // key file beside it.
+  if (!run->container_open) {
+    Failure end = recordstore::ChannelFailure(kContainerChannel);
+    end.kind = FailureKind::kContainerUnreadable;
+    return end;
+  }
   KeyFile* keys = &run->keys;
-  Failure end = WalkKeyFile(keys);
+  Failure end;
+  // A target stream has no name to check or put back.
+  if (!run->check_only && run->target_stream == platform::kNoFile) {
+    run->target_name = target_name;
+    end = recordstore::ReplayCommitJournalsOf(&target_name, 1);
+    if (!platform::Failed(end)) end = CheckTargetName(target_name, *run);
+    if (platform::Failed(end)) return end;
+  }
+  end = WalkKeyFile(keys);
   if (platform::Failed(end)) return end;
-  if (!HeaderMatches(*keys)) {
+  if (!HeaderMatches(keys)) {
     // A key file that could not be read is no wrong key file.
     if (ReadFailed()) return ReadFailure();
     if (!recordstore::ChannelOpen(kKeyFileChannel)) {
@@ -313,25 +345,29 @@ Failure ReadKeys(const ByteString& target_name, Decryption* run) {
   if (platform::Failed(end)) return end;
   if (keys->block_count > kMaxBlockCount) {
     return OwnFailure(FailureKind::kKeyFileInvalid, "read", keys->name,
-                      "mehr Bloecke, als ein Container fasst");
+                      recordstore::kTooManyBlocks);
   }
   end = ActOnSealState(run, DecideSeal(keys));
   if (platform::Failed(end)) return end;
-  if (!run->container_open) {
-    end = recordstore::ChannelFailure(kContainerChannel);
-    end.kind = FailureKind::kContainerUnreadable;
-    return end;
-  }
   end = FindFinalBlock(run);
   if (platform::Failed(end)) return end;
   if (run->check_only) return Failure();
+  if (run->target_stream != platform::kNoFile) {
+    // The channel owns the stream from here on.
+    recordstore::OpenStreamChannel(kTargetChannel, run->target_stream, target_name, true);
+    return Failure();
+  }
   // Only now is the target made, beside its final name.
   recordstore::OpenTemporaryChannel(kTargetChannel, target_name, TargetMode(target_name));
   if (!recordstore::ChannelOpen(kTargetChannel)) return recordstore::ChannelFailure(kTargetChannel);
   return Failure();
 }
 
-Failure Restore(Decryption* run) {
+namespace {
+
+// One pass over every block: restored into the target, or for a check into
+// the seal's MAC alone; then the seal's verdict.
+Failure RestoreOnce(Decryption* run) {
   Failure end = RestoreFullBlocks(run);
   if (!platform::Failed(end)) end = RestoreFinalBlock(run);
   if (!run->check_only) recordstore::SetChannelTap(kTargetChannel, nullptr);
@@ -347,9 +383,30 @@ Failure Restore(Decryption* run) {
   return Failure();
 }
 
+}  // namespace
+
+Failure Restore(Decryption* run) {
+  if (run->target_stream == platform::kNoFile || run->keys.seal_state != SealState::kWhole) {
+    return RestoreOnce(run);
+  }
+  // A stream cannot be taken back: nothing goes to it before the seal has
+  // matched.
+  run->check_only = true;
+  Failure end = RestoreOnce(run);
+  run->check_only = false;
+  if (platform::Failed(end)) return end;
+  return RestoreOnce(run);
+}
+
 Failure Commit(Decryption* run) {
   WipeKeyFile(&run->keys);
-  Failure end = recordstore::CommitChannels({kTargetChannel});
+  if (run->target_stream != platform::kNoFile) {
+    recordstore::CloseAllChannels();
+    return recordstore::ChannelFailure(kTargetChannel);
+  }
+  Failure end = CheckExistingTarget(run);
+  if (platform::Failed(end)) return end;
+  end = recordstore::CommitChannels({kTargetChannel});
   if (platform::Failed(end)) return end;
   // Only the container and the key file are left open, for reading.
   recordstore::CloseAllChannels();

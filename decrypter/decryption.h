@@ -16,6 +16,7 @@
 
 #include "platform/bytes.h"
 #include "platform/failure.h"
+#include "platform/platform.h"
 #include "recordstore/record_format.h"
 #include "recordstore/record_index.h"
 #include "recordstore/records.h"
@@ -69,6 +70,12 @@ struct KeyFile {
   // A record under no name the run reads that has the seal's length and
   // version: a seal whose name was damaged, taken when no "Siegel" is found.
   recordstore::RecordPlace unnamed_seal;
+  // A one-time pad's key file (its "Head"): every block's key bytes are in
+  // "EinKey", block n's from offset (n - 1) * kBlockSize; read into
+  // `block_key` one block at a time. No "PriKey" or "SekKey" is read.
+  bool one_time = false;
+  recordstore::RecordPlace pad;
+  char block_key[recordstore::kBlockSize];
   // The first kBlockSize bytes of "PriKey"; 0 past its end.
   char primary_key[recordstore::kBlockSize];
   // Where "SekKey" is; its bytes are read block by block as needed.
@@ -112,16 +119,24 @@ Failure ReadFailure();
 // after a failed read.
 Failure WalkKeyFile(KeyFile* keys);
 
-// Looks up "Head" among the walked records. True when its value is exactly
-// the 18 header bytes; letter case counts and nothing is trimmed.
-bool HeaderMatches(const KeyFile& keys);
+// Which format a "Head" value of `size` bytes names: the plain one, the
+// one-time pad's, or none. Only exactly the 18 header bytes name one; letter
+// case counts and nothing is trimmed.
+enum class HeaderKind { kNone, kPlain, kOneTime };
+HeaderKind KindOfHeader(const char* value, size_t size);
+
+// Looks up "Head" among the walked records. True when its value names a
+// format (KindOfHeader), and sets keys->one_time for the one-time pad's.
+bool HeaderMatches(KeyFile* keys);
 
 // Looks up "PriKey", "SekKey", "GLB" and "NB" among the walked records, in
-// this order. An absent "SekKey" reads as an empty value. Returns no
-// failure; kReadFailed when a read on the key file has failed since it was
-// opened; kKeyFileInvalid when "PriKey", "NB" or "GLB" is absent, NB is
-// below 1, the last block length above kMaxLastBlockLength, or the file ends
-// inside "PriKey" or inside "SekKey" while the final block needs it.
+// this order ("EinKey" in place of the two keys for a one-time pad). An
+// absent "SekKey" reads as an empty value. Returns no failure; kReadFailed
+// when a read on the key file has failed since it was opened;
+// kKeyFileInvalid when "PriKey" ("EinKey"), "NB" or "GLB" is absent, NB is
+// below 1, the last block length above kMaxLastBlockLength, the file ends
+// inside "PriKey" or inside "SekKey" while the final block needs it, or
+// "EinKey" holds fewer key bytes than the blocks need or is cut short.
 Failure ReadKeyFile(KeyFile* keys);
 
 // Sets keys->seal_state and, when whole, keys->seal. The seal is "Siegel"
@@ -156,6 +171,10 @@ struct Decryption {
   // A check: the restored bytes go into the seal's MAC alone, through
   // `restored`; no target is made.
   bool check_only = false;
+  // Standard output as the target (see platform::TakeStandardOutput), owned
+  // by the target's channel once ReadKeys opened it; kNoFile: the target is
+  // a file.
+  platform::FileHandle target_stream = platform::kNoFile;
   // The user takes the bytes even where the seal does not vouch for them
   // (a damaged seal, or one that does not match): then `unvouched` keeps
   // why, and the target is still committed.
@@ -164,6 +183,10 @@ struct Decryption {
   char restored[recordstore::kBlockSize];
   ByteString container_name;
   bool container_open = false;
+  // The target's final name, and whether a different file there may be
+  // replaced (--ersetzen).
+  ByteString target_name;
+  bool replace = false;
   KeyFile keys;
   FinalBlock final_block;
   // The container's records by block number, indexed once a lookup from the
@@ -172,8 +195,11 @@ struct Decryption {
   recordstore::SealMac seal_mac;
 };
 
-// Opens the container and the key file read-only, both under the shared
-// locks of their folders (one lock when they share one), taken in the fixed
+// First puts back the old files that a failed commit left hidden beside
+// the container's or the key file's name (ReplayCommitJournalsOf; its
+// failure, kWriteFailed, is returned). Opens the container and the key file
+// read-only, both under the shared locks of their folders (one lock when
+// they share one), taken in the fixed
 // order of folder_locks.h: an encrypter puts a new pair in place only under
 // the exclusive ones, so the two are always one pair. A
 // container or key file that cannot be opened is no failure yet (see
@@ -182,10 +208,29 @@ struct Decryption {
 Failure OpenPair(const ByteString& container_name, const ByteString& key_file_name,
                  Decryption* run);
 
-// Walks and reads the key file (WalkKeyFile, HeaderMatches, ReadKeyFile,
-// DecideSeal), looks up the final block (see FinalBlock), passing over no value on the
+// Checks `target_name` before anything is read: only nothing or a regular
+// file may stand there, and not the container or the key file (by identity:
+// a second name or another path counts). Returns no failure, or kWriteFailed
+// (what stands there, or which of the pair it is).
+Failure CheckTargetName(const ByteString& target_name, const Decryption& run);
+
+// For a run with a restored target: a regular file at the target's name is
+// only replaced when its bytes equal the restored ones (read back a block
+// at a time), or with run->replace. Returns no failure; kWriteFailed when
+// something other than a regular file stands there now, or the file differs
+// or cannot be opened (the cause says how to go on); kReadFailed when a
+// read failed.
+Failure CheckExistingTarget(Decryption* run);
+
+// First refuses a container that could not be opened (kContainerUnreadable).
+// Unless the run only checks or writes to a stream, puts back an old target that a failed
+// commit left hidden (ReplayCommitJournalsOf) and checks the target's name
+// (CheckTargetName), each failure returned as kWriteFailed. Then walks and
+// reads the key file (WalkKeyFile, HeaderMatches, ReadKeyFile, DecideSeal),
+// looks up the final block (see FinalBlock), passing over no value on the
 // way, then makes the temporary target beside `target_name`: with the permission bits
-// of the regular file of the user's own that it replaces, else 0600. Returns
+// of the regular file of the user's own that it replaces, else 0600 (or
+// opens the target stream, when there is one). Returns
 // no failure; kKeyFileInvalid for a key file that cannot be opened, has no valid
 // header, is refused by ReadKeyFile or has NB above kMaxBlockCount;
 // DecideSeal's failure for a damaged seal (unless unchecked_allowed, which
@@ -193,7 +238,9 @@ Failure OpenPair(const ByteString& container_name, const ByteString& key_file_na
 // without a seal; kContainerUnreadable when the container
 // could not be opened; kContainerDamaged when the final block is needed
 // (last block length above 0) and absent or cut short; kReadFailed after a
-// failed read; kWriteFailed when the target cannot be made.
+// failed read; kWriteFailed when the target's name cannot be replaced (a
+// folder; checked right after the container, before the key file is read)
+// or the target cannot be made.
 Failure ReadKeys(const ByteString& target_name, Decryption* run);
 
 // Restores blocks 1 to NB - 2 with the primary key, per block one lookup and
@@ -207,16 +254,21 @@ Failure ReadKeys(const ByteString& target_name, Decryption* run);
 // MAC, then the container's length as the seal's version binds it, and its
 // tag is compared with the seal's in constant time at the end.
 // For a check the restored bytes go into the MAC alone, nothing is written.
+// To a target stream of a sealed pair, nothing is written before the seal
+// has matched: a first pass checks, as for a check, a second writes.
 // Returns no failure; at the first block that fails, kContainerDamaged (record
 // absent or cut short), kReadFailed or kWriteFailed; kSealMismatch when the
 // tags differ or the MAC cannot be made or fails (with unchecked_allowed
 // kept in `unvouched` instead, and no failure returned).
 Failure Restore(Decryption* run);
 
-// Wipes the keys, then puts the target in place of its final name (see
-// CommitChannels) and closes the container and the key file. Returns no failure;
-// kWriteFailed with the temporary target removed and the final name as it
-// was.
+// Wipes the keys, checks a file already at the target's name
+// (CheckExistingTarget), then puts the target in place of its final name
+// (see CommitChannels) and closes the container and the key file. Returns no
+// failure; the failure of CheckExistingTarget; kWriteFailed with the
+// temporary target removed and the final name as it was.
+// A target stream is written out and closed instead; kWriteFailed when not
+// all its bytes went out.
 Failure Commit(Decryption* run);
 
 // Wipes the keys and closes every channel; a temporary target is removed.

@@ -47,7 +47,8 @@ int32_t ReadCount(const KeyFile& keys, const char* record_name, bool* found) {
 bool ReadByTheRun(const ByteString& name_form) {
   for (const char* name : {recordstore::kHeaderRecord, recordstore::kPrimaryKeyRecord,
                            recordstore::kSecondaryKeyRecord, recordstore::kBlockCountRecord,
-                           recordstore::kLastBlockRecord, recordstore::kSealRecord}) {
+                           recordstore::kLastBlockRecord, recordstore::kSealRecord,
+                           recordstore::kPadRecord}) {
     if (name_form == recordstore::NameNormalForm(name)) return true;
   }
   return false;
@@ -89,15 +90,57 @@ Failure WalkKeyFile(KeyFile* keys) {
   return ReadFailure();
 }
 
-bool HeaderMatches(const KeyFile& keys) {
-  RecordPlace head = FindKeyRecord(keys, recordstore::kHeaderRecord);
+HeaderKind KindOfHeader(const char* value, size_t size) {
+  if (size != recordstore::kHeaderValueSize) return HeaderKind::kNone;
+  if (std::memcmp(value, recordstore::kHeaderValue, size) == 0) return HeaderKind::kPlain;
+  if (std::memcmp(value, recordstore::kOneTimeHeaderValue, size) == 0) {
+    return HeaderKind::kOneTime;
+  }
+  return HeaderKind::kNone;
+}
+
+bool HeaderMatches(KeyFile* keys) {
+  RecordPlace head = FindKeyRecord(*keys, recordstore::kHeaderRecord);
   if (!head.found || head.length != recordstore::kHeaderValueSize) return false;
   char value[recordstore::kHeaderValueSize];
   ReadValueBytes(kKeyFileChannel, head, 0, value, sizeof value);
-  return std::memcmp(value, recordstore::kHeaderValue, sizeof value) == 0;
+  const HeaderKind kind = KindOfHeader(value, sizeof value);
+  keys->one_time = kind == HeaderKind::kOneTime;
+  return kind != HeaderKind::kNone;
 }
 
+namespace {
+
+// The one-time pad's "EinKey" must hold a key byte for every byte that the
+// blocks restore, whole in the file.
+Failure ReadPad(KeyFile* keys) {
+  keys->pad = FindKeyRecord(*keys, recordstore::kPadRecord);
+  if (ReadFailed()) return ReadFailure();
+  if (!keys->pad.found) return Invalid(*keys, "ein noetiger Satz fehlt");
+  const int64_t needed = int64_t{recordstore::kBlockSize} *
+                             std::max<int64_t>(int64_t{keys->block_count} - 2, 0) +
+                         std::max<int32_t>(keys->last_block_length, 0);
+  if (keys->pad.length < needed || recordstore::ValueCutShort(kKeyFileChannel, keys->pad)) {
+    return Invalid(*keys, "weniger Schluesselbytes, als die Bloecke brauchen");
+  }
+  return Failure();
+}
+
+}  // namespace
+
 Failure ReadKeyFile(KeyFile* keys) {
+  if (keys->one_time) {
+    bool last_block_found = false;
+    bool block_count_found = false;
+    keys->last_block_length = ReadCount(*keys, recordstore::kLastBlockRecord, &last_block_found);
+    keys->block_count = ReadCount(*keys, recordstore::kBlockCountRecord, &block_count_found);
+    if (ReadFailed()) return ReadFailure();
+    if (!last_block_found || !block_count_found) return Invalid(*keys, "ein noetiger Satz fehlt");
+    if (keys->block_count < 1 || keys->last_block_length > kMaxLastBlockLength) {
+      return Invalid(*keys, "eine Zahl ausserhalb der Grenzen");
+    }
+    return ReadPad(keys);
+  }
   RecordPlace primary = FindKeyRecord(*keys, recordstore::kPrimaryKeyRecord);
   ReadValueBytes(kKeyFileChannel, primary, 0, keys->primary_key, sizeof keys->primary_key);
   keys->secondary_key = FindKeyRecord(*keys, recordstore::kSecondaryKeyRecord);
@@ -146,6 +189,7 @@ Failure DecideSeal(KeyFile* keys) {
 
 void WipeKeyFile(KeyFile* keys) {
   platform::WipeBytes(keys->primary_key, sizeof keys->primary_key);
+  platform::WipeBytes(keys->block_key, sizeof keys->block_key);
   platform::WipeBytes(keys->seal, sizeof keys->seal);
 }
 

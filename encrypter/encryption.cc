@@ -3,9 +3,12 @@
 #include "console/progress.h"
 #include "platform/platform.h"
 #include "recordstore/channels.h"
+#include "recordstore/commit_journal.h"
 #include "recordstore/crypto_library.h"
+#include "recordstore/output_names.h"
 #include "recordstore/records.h"
 #include "recordstore/seal.h"
+#include "recordstore/xor_bytes.h"
 
 namespace encrypter {
 
@@ -25,6 +28,9 @@ constexpr int kContainerMode = 0666;
 // refused before the channel is opened. Returns no failure for a readable
 // regular file.
 Failure CheckReadableRegularFile(const ByteString& name) {
+  if (name.empty()) {
+    return OwnFailure(FailureKind::kSourceUnreadable, "open", name, "kein Dateiname angegeben");
+  }
   platform::FileHandle file = platform::OpenFile(name, platform::FileAccess::kReadOnly);
   if (file == platform::kNoFile) {
     Failure failure = OwnFailure(FailureKind::kSourceUnreadable, "open", name, "");
@@ -35,6 +41,56 @@ Failure CheckReadableRegularFile(const ByteString& name) {
   platform::CloseFile(file);
   if (regular) return Failure();
   return OwnFailure(FailureKind::kSourceUnreadable, "open", name, "keine gewoehnliche Datei");
+}
+
+// Both names lead to one file: by name, or as one regular file.
+bool OneFile(const ByteString& first, const ByteString& second) {
+  return platform::SameEntry(first, second) || recordstore::SameFile(first, second);
+}
+
+// A file at an output name other than the pair's own (`own`, empty for none)
+// may be another pair's container or key file, and that pair would be left
+// incomplete: it is replaced only when asked to.
+Failure RefuseOthersFile(const ByteString& name, const ByteString& own, bool replace,
+                         const char* reason) {
+  if (replace || !platform::NameExists(name) || (!own.empty() && OneFile(name, own))) {
+    return Failure();
+  }
+  return OwnFailure(FailureKind::kWriteFailed, "open", name, reason);
+}
+
+// The container and the key file go only where nothing or a regular file
+// stands; neither is the source or the other; a file at a name other than
+// the pair's own (NAME.VNZ and NAME.VNS beside the source) is replaced only
+// when asked to.
+Failure CheckOutputNames(const ByteString& source_name, bool source_from_input,
+                         const ByteString& container_name, const ByteString& key_file_name,
+                         bool replace) {
+  Failure failure = recordstore::CheckOutputName(container_name);
+  if (!platform::Failed(failure)) failure = recordstore::CheckOutputName(key_file_name);
+  if (platform::Failed(failure)) return failure;
+  // A file put in place of what it belongs with would take that one's name.
+  if (OneFile(key_file_name, container_name)) {
+    return OwnFailure(FailureKind::kWriteFailed, "open", key_file_name,
+                      "derselbe Name wie der Container");
+  }
+  if (!source_from_input && OneFile(key_file_name, source_name)) {
+    return OwnFailure(FailureKind::kWriteFailed, "open", key_file_name,
+                      "derselbe Name wie die Quelldatei");
+  }
+  if (!source_from_input && OneFile(container_name, source_name)) {
+    return OwnFailure(FailureKind::kWriteFailed, "open", container_name,
+                      "derselbe Name wie die Quelldatei");
+  }
+  const ByteString own_container = source_from_input ? ByteString() : ContainerName(source_name);
+  const ByteString own_key_file = source_from_input ? ByteString() : KeyFileName(source_name);
+  failure = RefuseOthersFile(container_name, own_container, replace,
+                             "die Datei gibt es schon (-o mit einem anderen Namen, oder "
+                             "--ersetzen ersetzt sie)");
+  if (platform::Failed(failure)) return failure;
+  return RefuseOthersFile(key_file_name, own_key_file, replace,
+                          "die Datei gibt es schon (-k mit einem anderen Namen, oder --ersetzen "
+                          "ersetzt sie)");
 }
 
 bool WritesFailed() {
@@ -55,50 +111,58 @@ Failure RandomFailure() {
                     "keine Zufallsbytes von der Zufallsquelle");
 }
 
-// Writes the next block's record: its name and length, then the next `size`
-// bytes of the source combined with the key, read straight into the
-// container's buffer. False when the read failed or found fewer bytes than
-// the source had when it was opened.
-bool EncryptBlock(int32_t number, const char* key, int32_t size) {
+// Reads the source's next block into run->block: kBlockSize bytes, or fewer
+// where the source ends. Returns the bytes read; -1 when a read failed.
+int32_t ReadBlock(Encryption* run) {
+  const int64_t before = recordstore::ChannelPosition(kSourceChannel);
+  recordstore::ReadBytes(kSourceChannel, run->block, kBlockSize);
+  if (platform::Failed(recordstore::ChannelFailure(kSourceChannel))) return -1;
+  return static_cast<int32_t>(recordstore::ChannelPosition(kSourceChannel) - before);
+}
+
+// Writes block `number`'s record: the block read last, combined with `key`.
+void EncryptBlock(Encryption* run, int32_t number, const char* key, int32_t length) {
   ByteString name = recordstore::kBlockRecordPrefix;
   name += platform::DecimalText(number);
-  recordstore::WriteRecordHeader(kContainerChannel, name, static_cast<size_t>(size));
-  int64_t before = recordstore::ChannelPosition(kSourceChannel);
-  recordstore::TransferXorBytes(kSourceChannel, kContainerChannel, key, static_cast<size_t>(size));
-  return !platform::Failed(recordstore::ChannelFailure(kSourceChannel)) &&
-         recordstore::ChannelPosition(kSourceChannel) == before + size;
+  recordstore::XorBytes(run->block, run->block, key, static_cast<size_t>(length));
+  recordstore::WriteRecord(kContainerChannel, name, run->block, static_cast<size_t>(length));
 }
 
 // The block loop proper; EncryptBlocks wipes the keys whatever it returns.
+// Each block is read before its record is written: a short one is the
+// final block, whose secondary key goes to the key file first.
 Failure EncryptEachBlock(Encryption* run, char* secondary_key) {
   int64_t position = 0;
   console::Progress progress = console::StartProgress(run->source_size);
-  while (position < run->source_size) {
-    int32_t number = run->blocks + 1;
-    int64_t remaining = run->source_size - position;
-    int32_t length = remaining >= kBlockSize ? kBlockSize : static_cast<int32_t>(remaining);
+  for (int32_t length = ReadBlock(run); length > 0; length = ReadBlock(run)) {
+    if (run->blocks == recordstore::kMaxBlocks) {
+      return OwnFailure(FailureKind::kSourceTooLarge, "size", run->source_name,
+                        recordstore::kTooManyBlocks);
+    }
     const char* key = run->primary_key;
-    if (length < kBlockSize) {
+    if (run->one_time || length < kBlockSize) {
       // Drawn on its own: no byte of it follows from the primary key.
       if (!recordstore::DrawRandomBytes(secondary_key, static_cast<size_t>(length))) {
         return RandomFailure();
       }
-      recordstore::WriteRecord(kKeyFileChannel, recordstore::kSecondaryKeyRecord, secondary_key,
-                               static_cast<size_t>(length));
+      if (run->one_time) {
+        recordstore::WriteBytes(kKeyFileChannel, secondary_key, static_cast<size_t>(length));
+      } else {
+        recordstore::WriteRecord(kKeyFileChannel, recordstore::kSecondaryKeyRecord,
+                                 secondary_key, static_cast<size_t>(length));
+      }
       key = secondary_key;
     }
-    if (!EncryptBlock(number, key, length)) {
-      if (platform::Failed(recordstore::ChannelFailure(kSourceChannel))) {
-        return recordstore::ChannelFailure(kSourceChannel);
-      }
-      return OwnFailure(FailureKind::kReadFailed, "read", run->source_name,
-                        "Datei ist beim Lesen kuerzer geworden");
-    }
+    EncryptBlock(run, run->blocks + 1, key, length);
     if (WritesFailed()) return WriteFailure();
-    run->blocks = number;
+    run->blocks += 1;
     run->last_block_length = length;
     position += length;
     console::UpdateProgress(&progress, position);
+    if (length < kBlockSize) break;
+  }
+  if (platform::Failed(recordstore::ChannelFailure(kSourceChannel))) {
+    return recordstore::ChannelFailure(kSourceChannel);
   }
   console::EndProgress(&progress);
   return Failure();
@@ -114,33 +178,64 @@ ByteString KeyFileName(const ByteString& source_name) {
   return source_name + recordstore::kKeyFileSuffix;
 }
 
-Failure OpenFiles(const ByteString& source_name, const ByteString& key_file_name,
-                  Encryption* run) {
-  run->source_name = source_name;
-  Failure failure = CheckReadableRegularFile(source_name);
-  if (platform::Failed(failure)) return failure;
-  // A key file put in place of the container or the source would take the
-  // name of what it belongs with.
-  if (platform::SameEntry(key_file_name, ContainerName(source_name))) {
-    return OwnFailure(FailureKind::kWriteFailed, "open", key_file_name,
-                      "derselbe Name wie der Container");
+ByteString KeyFileNameBeside(const ByteString& container_name) {
+  const ByteString suffix = recordstore::kContainerSuffix;
+  const size_t size = container_name.size();
+  if (size > suffix.size() && container_name.compare(size - suffix.size(), ByteString::npos,
+                                                     suffix) == 0) {
+    return container_name.substr(0, size - suffix.size()) + recordstore::kKeyFileSuffix;
   }
-  if (platform::SameEntry(key_file_name, source_name)) {
-    return OwnFailure(FailureKind::kWriteFailed, "open", key_file_name,
-                      "derselbe Name wie die Quelldatei");
+  return container_name + recordstore::kKeyFileSuffix;
+}
+
+namespace {
+
+// Opens the source on its channel, a file or standard input.
+Failure OpenSource(const ByteString& source_name, bool source_from_input, Encryption* run) {
+  if (source_from_input) {
+    recordstore::OpenStreamChannel(kSourceChannel, platform::TakeStandardInput(), source_name,
+                                   false);
+  } else {
+    recordstore::OpenChannel(kSourceChannel, source_name, recordstore::OpenPolicy::kReadOnly);
   }
-  recordstore::OpenChannel(kSourceChannel, source_name, recordstore::OpenPolicy::kReadOnly);
   if (!recordstore::ChannelOpen(kSourceChannel)) {
-    failure = recordstore::ChannelFailure(kSourceChannel);
+    Failure failure = recordstore::ChannelFailure(kSourceChannel);
+    if (!platform::Failed(failure)) {
+      failure = OwnFailure(FailureKind::kSourceUnreadable, "open", source_name,
+                           "Standardeingabe nicht lesbar");
+    }
     failure.kind = FailureKind::kSourceUnreadable;
     return failure;
   }
   run->source_size = recordstore::ChannelSize(kSourceChannel);
   if (run->source_size > kMaxSourceSize) {
     return OwnFailure(FailureKind::kSourceTooLarge, "size", source_name,
-                      "mehr Bloecke, als ein Container fasst");
+                      recordstore::kTooManyBlocks);
   }
-  recordstore::OpenTemporaryChannel(kContainerChannel, ContainerName(source_name),
+  return Failure();
+}
+
+}  // namespace
+
+Failure OpenFiles(const ByteString& source_name, bool source_from_input,
+                  const ByteString& container_name, const ByteString& key_file_name,
+                  Encryption* run) {
+  run->source_name = source_name;
+  run->container_name = container_name;
+  // Old files that a failed commit of these names left hidden go back first
+  // (the source may be the target of a failed restore).
+  const ByteString names[] = {source_name, container_name, key_file_name};
+  const size_t first = source_from_input ? 1 : 0;  // standard input has no name
+  Failure failure = recordstore::ReplayCommitJournalsOf(names + first, 3 - first);
+  if (platform::Failed(failure)) return failure;
+  if (!source_from_input) failure = CheckReadableRegularFile(source_name);
+  if (platform::Failed(failure)) return failure;
+  failure = CheckOutputNames(source_name, source_from_input, container_name, key_file_name,
+                             run->replace);
+  if (platform::Failed(failure)) return failure;
+  failure = OpenSource(source_name, source_from_input, run);
+  if (platform::Failed(failure)) return failure;
+  recordstore::OpenTemporaryChannel(kContainerChannel, container_name,
                                     platform::NewFileMode(kContainerMode));
   if (!recordstore::ChannelOpen(kContainerChannel)) {
     return recordstore::ChannelFailure(kContainerChannel);
@@ -153,8 +248,10 @@ Failure OpenFiles(const ByteString& source_name, const ByteString& key_file_name
 }
 
 Failure WriteKeyFileHeader(Encryption* run) {
-  recordstore::WriteRecord(kKeyFileChannel, recordstore::kHeaderRecord, recordstore::kHeaderValue,
-                           recordstore::kHeaderValueSize);
+  recordstore::WriteRecord(
+      kKeyFileChannel, recordstore::kHeaderRecord,
+      run->one_time ? recordstore::kOneTimeHeaderValue : recordstore::kHeaderValue,
+      recordstore::kHeaderValueSize);
   if (!recordstore::NewSealValue(run->seal) ||
       !recordstore::StartSealMac(&run->seal_mac, run->seal)) {
     return OwnFailure(FailureKind::kWriteFailed, "seal", ByteString(),
@@ -166,9 +263,16 @@ Failure WriteKeyFileHeader(Encryption* run) {
                          recordstore::kRecordHeaderSize + recordstore::kSealTagOffset;
   recordstore::WriteRecord(kKeyFileChannel, recordstore::kSealRecord, run->seal,
                            recordstore::kSealSize);
-  if (!recordstore::DrawRandomBytes(run->primary_key, kBlockSize)) return RandomFailure();
-  recordstore::WriteRecord(kKeyFileChannel, recordstore::kPrimaryKeyRecord, run->primary_key,
-                           kBlockSize);
+  if (run->one_time) {
+    // The blocks' keys follow as they are drawn; the length once all are.
+    run->pad_length_offset =
+        recordstore::ChannelPosition(kKeyFileChannel) + recordstore::kRecordNameSize;
+    recordstore::WriteRecordHeader(kKeyFileChannel, recordstore::kPadRecord, 0);
+  } else {
+    if (!recordstore::DrawRandomBytes(run->primary_key, kBlockSize)) return RandomFailure();
+    recordstore::WriteRecord(kKeyFileChannel, recordstore::kPrimaryKeyRecord, run->primary_key,
+                             kBlockSize);
+  }
   // From here on every source byte read goes into the seal, in the same pass
   // that combines it with its key.
   recordstore::SetChannelTap(kSourceChannel, &run->seal_mac);
@@ -180,11 +284,13 @@ Failure EncryptBlocks(Encryption* run) {
   Failure end = EncryptEachBlock(run, secondary_key);
   platform::WipeBytes(secondary_key, sizeof secondary_key);
   platform::WipeBytes(run->primary_key, sizeof run->primary_key);
+  platform::WipeBytes(run->block, sizeof run->block);
   recordstore::SetChannelTap(kSourceChannel, nullptr);
   if (platform::Failed(end)) {
     platform::WipeBytes(run->seal, sizeof run->seal);
     return end;
   }
+  const int64_t key_file_end = recordstore::ChannelPosition(kKeyFileChannel);
   recordstore::WriteRecord(kKeyFileChannel, recordstore::kBlockCountRecord,
                            platform::DecimalText(int64_t{run->blocks} + 1));
   recordstore::WriteRecord(kKeyFileChannel, recordstore::kLastBlockRecord,
@@ -193,6 +299,14 @@ Failure EncryptBlocks(Encryption* run) {
   // where its position stands.
   recordstore::AddContainerLengthToSealMac(&run->seal_mac, run->seal,
                                            recordstore::ChannelPosition(kContainerChannel));
+  if (run->one_time) {
+    // Every key byte is the source's length in all: at most kMaxBlocks
+    // blocks, which a record's length holds.
+    recordstore::SetChannelPosition(kKeyFileChannel, run->pad_length_offset);
+    recordstore::WriteInt32(kKeyFileChannel, static_cast<int32_t>(
+                                                 key_file_end - run->pad_length_offset -
+                                                 recordstore::kRecordLengthSize));
+  }
   bool sealed = recordstore::FinishSealMac(&run->seal_mac, run->seal);
   if (sealed) {
     recordstore::SetChannelPosition(kKeyFileChannel, run->seal_tag_offset);
@@ -218,8 +332,8 @@ Failure CommitFiles(const Encryption& run) {
   // the decrypter go ahead and overwrite the source's name, so it must never
   // stand beside a container that is not yet in place. The two renames are
   // one step for every other encrypter and decrypter of this name (see
-  // CommitChannels), also when the key file lies in another folder: both
-  // folders are locked then. Only a crash between them leaves the new
+  // CommitChannels), also when the container or the key file lies in
+  // another folder: every folder of theirs is locked then. Only a crash between them leaves the new
   // container with the old key file (or none), and the source is untouched
   // then.
   return recordstore::CommitChannels({kContainerChannel, kKeyFileChannel});

@@ -24,9 +24,21 @@ using platform::Failure;
 // What a run carries from step to step.
 struct Encryption {
   platform::ByteString source_name;
-  int64_t source_size = 0;  // measured when the source was opened
+  platform::ByteString container_name;
+  // Whether a container or key file named apart (-o, -k) may replace a file
+  // there (--ersetzen).
+  bool replace = false;
+  int64_t source_size = 0;  // measured when the source was opened; 0 for a stream
+  // The block read last, before it is combined with its key.
+  char block[recordstore::kBlockSize] = {};
   int32_t blocks = 0;       // container records written so far
   int32_t last_block_length = 0;
+  // A one-time pad (--einmal): every block its own key bytes, appended to
+  // the key file's "EinKey", whose length field stands at pad_length_offset
+  // and is written at the end. Otherwise the primary key for every full
+  // block.
+  bool one_time = false;
+  int64_t pad_length_offset = 0;
   char primary_key[recordstore::kBlockSize] = {};
   // The seal's value, its tag filled in when the last block was read, and
   // the MAC that every byte read from the source goes into; the key file's
@@ -36,36 +48,57 @@ struct Encryption {
   recordstore::SealMac seal_mac;
 };
 
+// The source name that stands for standard input.
+constexpr char kStandardInputName[] = "-";
+
 // The container's name: the source name plus ".VNZ".
 platform::ByteString ContainerName(const platform::ByteString& source_name);
 // The key file's name beside the container: the source name plus ".VNS".
 platform::ByteString KeyFileName(const platform::ByteString& source_name);
+// The key file's name beside a container named apart: its name with ".VNZ"
+// at the end replaced by ".VNS", or with ".VNS" added when it ends otherwise.
+platform::ByteString KeyFileNameBeside(const platform::ByteString& container_name);
 
-// Opens the source read-only and measures it, then the temporary container
-// (0666 less the umask) beside its final name ContainerName(source_name),
-// and the temporary key file (0600) beside `key_file_name`, which may lie in
-// any folder. Returns no failure; kSourceUnreadable (missing, not a regular
-// file, or not readable) or kSourceTooLarge (more than kMaxBlocks blocks)
-// before anything is created; kWriteFailed when `key_file_name` is the
-// source's or the container's name, or a temporary file cannot be created.
-Failure OpenFiles(const platform::ByteString& source_name,
+// First puts back the old files that a failed commit left hidden beside
+// the source's, the container's or the key file's name
+// (ReplayCommitJournalsOf; its failure is returned). Then opens the source
+// read-only and measures it (`source_from_input`: standard input, read as a
+// stream, its size unknown), then the temporary container (0666 less the
+// umask) beside `container_name` and the temporary key file (0600) beside
+// `key_file_name`, each in any folder. Returns no failure; kSourceUnreadable
+// (no name, missing, not a regular file, or not readable) or
+// kSourceTooLarge (more than kMaxBlocks blocks) before anything is created;
+// kWriteFailed, before the source is read, when anything but nothing or a
+// regular file stands at the container's or the key file's name, when two
+// of the three names are one file (by name or identity), when a file stands
+// at a container or key file name other than the pair's own
+// (ContainerName(source_name), KeyFileName(source_name); none for standard
+// input) and run->replace is false, or when a temporary file cannot be
+// created.
+Failure OpenFiles(const platform::ByteString& source_name, bool source_from_input,
+                  const platform::ByteString& container_name,
                   const platform::ByteString& key_file_name, Encryption* run);
 
 // Writes "Head", "Siegel" (a new seal whose tag is filled in by
 // EncryptBlocks) and "PriKey" (a primary key freshly drawn from the strong
 // random source of crypto_library.h, kept in `run`) to the key file and
-// starts the seal's MAC over the source's bytes. Returns no failure or
-// kWriteFailed (also when the key or the seal cannot be made).
+// starts the seal's MAC over the source's bytes; for a one-time pad the
+// one-time header value and the start of "EinKey" instead of "PriKey".
+// Returns no failure or kWriteFailed (also when the key or the seal cannot
+// be made).
 Failure WriteKeyFileHeader(Encryption* run);
 
-// Encrypts the source block by block into container records, a final short
-// block with its own secondary key (drawn like the primary key but apart
-// from it, and written to the key file first), then
+// Encrypts the source block by block into container records, up to the end
+// of its bytes (not to the size measured: a file of /proc or a stream has
+// more), a final short block with its own secondary key (drawn like the
+// primary key but apart from it, and written to the key file first); for a
+// one-time pad every block with key bytes of its own, drawn alike and
+// appended to "EinKey" before its container record; then
 // writes "NB" (blocks + 1) and "GLB" (last block length) to the key file,
 // ends the seal's MAC with the container's length and writes its tag into
 // "Siegel", and wipes the keys. Shows the progress line of progress.h while the
-// blocks go. Returns no failure, kReadFailed (a read failed, or the source
-// ended early) or kWriteFailed.
+// blocks go. Returns no failure, kReadFailed (a read failed),
+// kSourceTooLarge (more than kMaxBlocks blocks) or kWriteFailed.
 Failure EncryptBlocks(Encryption* run);
 
 // Flushes, fsyncs and renames the container, then the key file, over their

@@ -11,6 +11,7 @@
 #include "platform/failure.h"
 #include "platform/platform.h"
 #include "recordstore/channels.h"
+#include "recordstore/commit_journal.h"
 #include "recordstore/crypto_library.h"
 
 namespace {
@@ -21,16 +22,33 @@ using platform::FailureKind;
 constexpr char kUsage[] =
     "Aufruf: encrypter [OPTIONEN] [DATEI]\n"
     "Verschluesselt DATEI blockweise: die Bloecke nach DATEI.VNZ, die Schluessel\n"
-    "nach DATEI.VNS. Ohne DATEI fragt das Programm nach dem Namen.\n"
+    "nach DATEI.VNS. Ohne DATEI fragt das Programm nach dem Namen; dort gilt:\n"
+    "Leerzeichen davor und dahinter zaehlen nicht, ein Paar Anfuehrungszeichen\n"
+    "('...' oder \"...\") um den Namen faellt weg, \"\\ \" steht fuer ein Leerzeichen,\n"
+    "ein Komma beendet die Antwort (ausser in \"...\"). DATEI - liest die\n"
+    "Standardeingabe bis zu ihrem Ende (dann mit -o).\n"
     "Die Schluessel sind Zufallsbytes aus der kryptographischen Zufallsquelle\n"
     "des Systems, fuer jeden Lauf neu. Schwach bleibt das Format: der erste\n"
     "Schluessel gilt fuer jeden vollen Block (16384 Bytes); ein echtes\n"
-    "One-Time-Pad ist nur eine DATEI bis 16384 Bytes.\n"
+    "One-Time-Pad ist nur eine DATEI bis 16384 Bytes, oder jede mit --einmal.\n"
+    "  -o, --ziel CONTAINER\n"
+    "                 den Container nach CONTAINER statt nach DATEI.VNZ schreiben\n"
+    "                 (jeder Ordner); die Schluesseldatei dann daneben, mit .VNS\n"
+    "                 statt .VNZ am Ende\n"
     "  -k, --schluessel SCHLUESSEL\n"
     "                 die Schluesseldatei nach SCHLUESSEL statt nach DATEI.VNS\n"
     "                 schreiben (jeder Ordner, auch ein anderes Laufwerk)\n"
+    "      --ersetzen eine vorhandene Datei CONTAINER oder SCHLUESSEL ersetzen\n"
+    "                 (sonst abgelehnt)\n"
+    "      --einmal   ein echtes One-Time-Pad: jeder Block mit eigenen Schluessel-\n"
+    "                 bytes; die Schluesseldatei wird so gross wie DATEI, gehoert\n"
+    "                 getrennt verwahrt (-k) und nie zweimal benutzt; der Container\n"
+    "                 allein verraet nur die Laenge\n"
+    "  -q, --leise    kein Banner und kein Log; Fehler bleiben sichtbar\n"
     "  -h, --help     diese Hilfe zeigen\n"
-    "  -V, --version  die Version zeigen\n";
+    "  -V, --version  die Version zeigen\n"
+    "Optionen auch als --ziel=CONTAINER, -oCONTAINER, -qk SCHLUESSEL; nach --\n"
+    "ist alles ein Dateiname. Status: 0 fertig, 1 Fehler, 2 falscher Aufruf.\n";
 
 // The line for what failed; every failure this program does not name is
 // one of writing.
@@ -49,9 +67,13 @@ const char* ErrorLine(FailureKind kind) {
 // and status 1.
 void EndOnFailure(const Failure& failure) {
   if (!platform::Failed(failure)) return;
+  console::SetQuiet(false);
   recordstore::CloseAllChannels();
   console::PrintLine(ErrorLine(failure.kind));
   console::PrintCause("encrypter", platform::DescribeFailure(failure));
+  for (size_t i = 0; i < recordstore::KeptOldFileCount(); ++i) {
+    console::PrintCause("encrypter", recordstore::KeptOldFileCause(i));
+  }
   console::WaitForKey();
   console::EndProgram(1);
 }
@@ -61,6 +83,7 @@ void EndOnFailure(const Failure& failure) {
 // failure on the way aborts.
 void EndOnMemoryShortage() {
   std::set_new_handler(nullptr);
+  console::SetQuiet(false);
   recordstore::CloseAllChannels();
   console::PrintLine("Nicht genug Speicher!");
   console::PrintCause("encrypter", platform::SystemErrorText(ENOMEM));
@@ -72,7 +95,44 @@ void EndOnMemoryShortage() {
 // random source fails) ends the run like a failed write.
 void EndOnCryptoFailure() {
   EndOnFailure(platform::OwnFailure(FailureKind::kWriteFailed, "random", platform::ByteString(),
-                                    "Fehler in der kryptographischen Bibliothek"));
+                                    recordstore::CryptoFailureReason()));
+}
+
+// The command line; standard input as the source without -o, and "-o -",
+// are wrong calls.
+console::CommandLine ReadArguments(int argc, char** argv) {
+  console::CommandLine command_line = console::ReadCommandLine(
+      argc, platform::ProgramArguments(argc, argv),
+      console::kKeyFileOption | console::kTargetOption | console::kQuietOption |
+          console::kReplaceOption | console::kOneTimeOption);
+  if (command_line.request != console::Request::kRun) return command_line;
+  // Standard input has no name to put the container beside; the container
+  // goes in with its key file as a pair, never into a stream.
+  if (command_line.name_given && command_line.name == encrypter::kStandardInputName &&
+      !command_line.target_given) {
+    command_line.request = console::Request::kWrong;
+    command_line.problem = "die Quelle - (Standardeingabe) braucht -o/--ziel CONTAINER";
+  } else if (command_line.target_given && command_line.target == "-") {
+    command_line.request = console::Request::kWrong;
+    command_line.problem = "der Container braucht einen Dateinamen, nicht -";
+  }
+  return command_line;
+}
+
+// The names the run writes: the container (-o, else beside the source) and
+// the key file (-k, else beside the container). When either is named apart,
+// the log shows both.
+void NameOutputs(const console::CommandLine& command_line, const platform::ByteString& source_name,
+                 platform::ByteString* container_name, platform::ByteString* key_file_name) {
+  *container_name =
+      command_line.target_given ? command_line.target : encrypter::ContainerName(source_name);
+  *key_file_name = command_line.target_given ? encrypter::KeyFileNameBeside(*container_name)
+                                             : encrypter::KeyFileName(source_name);
+  if (command_line.key_file_given) *key_file_name = command_line.key_file;
+  if (command_line.key_file_given || command_line.target_given) {
+    console::PrintLine(*container_name);
+    console::PrintLine(*key_file_name);
+  }
 }
 
 }  // namespace
@@ -82,38 +142,37 @@ int main(int argc, char** argv) {
   // bytes, and no file of the run in the place of a closed standard stream.
   platform::TurnOffCoreDumps();
   if (!platform::OpenClosedStandardStreams()) return 1;
-  console::CommandLine command_line =
-      console::ReadCommandLine(argc, platform::ProgramArguments(argc, argv),
-                               console::kKeyFileOption);
+  const console::CommandLine command_line = ReadArguments(argc, argv);
   if (command_line.request != console::Request::kRun) {
     console::ShowCommandLineAnswer(command_line, "encrypter", kUsage);
     return command_line.request == console::Request::kWrong ? 2 : 0;
   }
   std::set_new_handler(EndOnMemoryShortage);
   recordstore::SetCryptoFailureEnd(EndOnCryptoFailure);
+  console::SetQuiet(command_line.quiet);
   console::PrintLine("Die Vernam-Verschluesselung:");
   console::PrintLine("Hier ist die Moeglichkeit gegeben grosse Dateien nach dem Block-Chiffrier");
   console::PrintLine("Verfahren zu verschluesseln.");
   console::PrintEmptyLine();
   platform::ByteString source_name = command_line.name_given
       ? command_line.name
-      : console::Ask("Bitte zu verschluesselnde Datei angeben!");
+      : console::NameFromAnswer(console::Ask("Bitte zu verschluesselnde Datei angeben!"));
   console::PrintEmptyLine();
   console::SetTextColour(console::kColourRed, console::kColourBlack);
   console::PrintLine("Log:");
   console::PrintLine("====");
-  // With the key file named apart, the log shows the names the run writes.
-  const platform::ByteString key_file_name = command_line.key_file_given
-                                                 ? command_line.key_file
-                                                 : encrypter::KeyFileName(source_name);
-  if (command_line.key_file_given) {
-    console::PrintLine(encrypter::ContainerName(source_name));
-    console::PrintLine(key_file_name);
-  }
+  platform::ByteString container_name, key_file_name;
+  NameOutputs(command_line, source_name, &container_name, &key_file_name);
 
   static encrypter::Encryption run;  // holds the primary key; kept off the stack
+  run.replace = command_line.replace;
+  run.one_time = command_line.one_time;
   console::PrintLine("Oeffne Dateien...");
-  EndOnFailure(encrypter::OpenFiles(source_name, key_file_name, &run));
+  EndOnFailure(recordstore::StartCryptoLibrary());  // before any file is opened
+  const bool source_from_input =
+      command_line.name_given && command_line.name == encrypter::kStandardInputName;
+  EndOnFailure(
+      encrypter::OpenFiles(source_name, source_from_input, container_name, key_file_name, &run));
   console::PrintLine("Erstelle Header...");
   EndOnFailure(encrypter::WriteKeyFileHeader(&run));
   console::PrintLine("Starte Verschluesseln...");

@@ -51,11 +51,36 @@ bool LinkToFreshName(const ByteString& name, ByteString* link_name);
 // stores that in *new_name. Returns false when it cannot (nothing changed).
 bool MoveToFreshName(const ByteString& name, ByteString* new_name);
 // True when `name` is free or a file that a rename by this process may
-// replace: not a folder, and not another user's file in a sticky folder that
-// is not ours either.
+// replace: a regular file (no link, folder, device, pipe or socket), and not
+// another user's file in a sticky folder that is not ours either.
 bool CanReplace(const ByteString& name);
+// What stands at a name, links not followed.
+enum class EntryKind {
+  kNothing,
+  kRegularFile,
+  kSymbolicLink,
+  kFolder,
+  kDevice,
+  kPipe,
+  kSocket,
+  kOther,
+};
+// Returns true with *kind set (kNothing when the name is free or empty);
+// false when it cannot be told (the cause in LastSystemError()).
+bool ReadEntryKind(const ByteString& name, EntryKind* kind);
+// The identity (device and inode; on Windows the volume's serial number and
+// the file index) of the file at `name`, links not followed, without opening
+// it for reading. Returns false when nothing can be looked at there.
+bool ReadEntryIdentity(const ByteString& name, uint64_t* device, uint64_t* inode);
+// `name` as a path from the root (a relative name joined to the current
+// folder), so that another run started elsewhere finds the same file.
+// Returns false when the current folder cannot be read.
+bool AbsoluteName(const ByteString& name, ByteString* absolute);
 // True when `name` exists (as any kind of entry).
 bool NameExists(const ByteString& name);
+// The offset of a stream (a pipe, a terminal, standard input or output):
+// reads and writes at kStreamOffset go on where the last one ended.
+constexpr int64_t kStreamOffset = -1;
 // Reads up to `size` bytes at `offset`, looping until done or the end.
 // Returns the bytes read (fewer only at the end), or -1 on an error.
 int64_t ReadFileAt(FileHandle file, char* data, int64_t size, int64_t offset);
@@ -87,8 +112,9 @@ FileStamp ReadFileStamp(FileHandle file);
 // True for a regular file.
 bool IsRegularFile(FileHandle file);
 // The permission bits (rwx for owner, group and others) of `name` when it is
-// a regular file of the caller's own, links not followed; -1 for anything
-// else (no entry, a link, a folder, another user's file, an error).
+// a regular file of the caller's own with no other name (one link), links
+// not followed; -1 for anything else (no entry, a link, a folder, another
+// user's file, a file with a second name, an error).
 int OwnFilePermissions(const ByteString& name);
 // The permission bits a newly created file gets from `mode`: `mode` less the
 // process's umask.
@@ -145,9 +171,10 @@ ByteString SystemErrorText(int system_error);
 // How long a lock is waited for before the wait counts as failed.
 constexpr int kFolderLockWaitMs = 10000;
 // Waits up to kFolderLockWaitMs; the fatal signals act meanwhile. Returns
-// true with *lock the handle that holds it, or kNoFile when the folder
-// cannot be opened for reading or the file system has no such locks (the
-// caller goes on unlocked then); false when the wait ran out (nothing held).
+// true with *lock the handle that holds it; false with nothing held and
+// LastSystemError() 0 when the wait ran out, else the error that kept the
+// lock from being taken (the folder cannot be opened for reading, the file
+// system has no such locks): nobody goes on unlocked.
 bool LockFolderOf(const ByteString& name, bool exclusive, FileHandle* lock);
 // Gives the lock back; nothing for kNoFile.
 void UnlockFolder(FileHandle lock);
@@ -165,12 +192,26 @@ bool OpenClosedStandardStreams();
 // writes no core file of its own (Windows: crash reports follow the
 // system's settings).
 void TurnOffCoreDumps();
+// Standard input for reading data from, as a handle of its own that the
+// caller closes. Returns kNoFile on a failure.
+FileHandle TakeStandardInput();
+// Standard output for writing data to, as a handle of its own that the
+// caller closes; from then on standard output is error output, so that
+// whatever else the program prints stays out of the data. Call before
+// anything is printed. Returns kNoFile on a failure (nothing changed).
+FileHandle TakeStandardOutput();
 
 // ---- The command line.
 // The program's arguments as `main` got them, in UTF-8: `argv` itself where
 // arguments are bytes already; on Windows, whose `argv` is in the ANSI code
 // page, the UTF-16 command line converted (kept until the process ends).
 const char* const* ProgramArguments(int argc, char** argv);
+
+// ---- A library's step that may abort the process.
+// Runs `step` and returns what it returns; when the step calls abort() on
+// this thread, the process goes on and false is returned instead (what the
+// step had begun stays as abort() left it).
+bool RunWithoutAbort(bool (*step)());
 
 // ---- Memory.
 // Overwrites `size` bytes at `data` with zeros in a way the compiler keeps,

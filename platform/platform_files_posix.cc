@@ -175,7 +175,7 @@ bool MoveToFreshName(const ByteString& name, ByteString* new_name) {
 bool CanReplace(const ByteString& name) {
   struct stat entry;
   if (lstat(name.c_str(), &entry) != 0) return errno == ENOENT;
-  if (S_ISDIR(entry.st_mode)) return false;
+  if (!S_ISREG(entry.st_mode)) return false;
   ByteString folder = FolderOf(name);
   struct stat holder;
   if (stat(folder.empty() ? "." : folder.c_str(), &holder) != 0) return false;
@@ -194,7 +194,9 @@ bool NameExists(const ByteString& name) {
 int64_t ReadFileAt(FileHandle file, char* data, int64_t size, int64_t offset) {
   int64_t done = 0;
   while (done < size) {
-    ssize_t n = pread(file, data + done, static_cast<size_t>(size - done), offset + done);
+    const size_t wanted = static_cast<size_t>(size - done);
+    ssize_t n = offset == kStreamOffset ? read(file, data + done, wanted)
+                                        : pread(file, data + done, wanted, offset + done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -208,7 +210,9 @@ int64_t ReadFileAt(FileHandle file, char* data, int64_t size, int64_t offset) {
 int64_t WriteFileAt(FileHandle file, const char* data, int64_t size, int64_t offset) {
   int64_t done = 0;
   while (done < size) {
-    ssize_t n = pwrite(file, data + done, static_cast<size_t>(size - done), offset + done);
+    const size_t count = static_cast<size_t>(size - done);
+    ssize_t n = offset == kStreamOffset ? write(file, data + done, count)
+                                        : pwrite(file, data + done, count, offset + done);
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
@@ -250,7 +254,7 @@ bool IsRegularFile(FileHandle file) {
 int OwnFilePermissions(const ByteString& name) {
   struct stat st;
   if (name.empty() || name.find('\0') != ByteString::npos || lstat(name.c_str(), &st) != 0 ||
-      !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+      !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
     return -1;
   }
   return static_cast<int>(st.st_mode & 0777);
@@ -369,7 +373,7 @@ void RemoveLeftTemporaryNames(const ByteString& final_name, const ByteString* ke
 bool LockFolderOf(const ByteString& name, bool exclusive, FileHandle* lock) {
   *lock = kNoFile;
   int fd = OpenFolderOf(name);
-  if (fd < 0) return true;
+  if (fd < 0) return false;  // never unlocked: errno tells why
   // Polled, so that the wait has an end and a signal acts at once.
   struct timespec start, now;
   clock_gettime(CLOCK_MONOTONIC, &start);
@@ -379,14 +383,17 @@ bool LockFolderOf(const ByteString& name, bool exclusive, FileHandle* lock) {
       return true;
     }
     if (errno != EWOULDBLOCK && errno != EINTR) {
+      const int error = errno;  // no such locks here
       close(fd);
-      return true;  // no such locks here
+      errno = error;
+      return false;
     }
     clock_gettime(CLOCK_MONOTONIC, &now);
     const int64_t waited_ms = (now.tv_sec - start.tv_sec) * 1000 +
                               (now.tv_nsec - start.tv_nsec) / 1000000;
     if (waited_ms >= kFolderLockWaitMs) {
       close(fd);
+      errno = 0;
       return false;
     }
     struct timespec pause = {0, 10 * 1000000};

@@ -116,9 +116,10 @@ bool ReadAt(HANDLE file, char* data, DWORD size, int64_t offset, DWORD* done) {
   OVERLAPPED place = {};
   place.Offset = static_cast<DWORD>(offset);
   place.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  if (ReadFile(file, data, size, done, &place)) return true;
+  if (ReadFile(file, data, size, done, offset == kStreamOffset ? nullptr : &place)) return true;
   *done = 0;
-  return GetLastError() == ERROR_HANDLE_EOF;  // an offset past the end
+  // An offset past the end, or a pipe whose writer has closed it.
+  return GetLastError() == ERROR_HANDLE_EOF || GetLastError() == ERROR_BROKEN_PIPE;
 }
 
 }  // namespace
@@ -221,12 +222,15 @@ bool CanReplace(const ByteString& name) {
   if (!WideName(name, &wide)) return false;
   DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND;
-  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) return false;
+  const DWORD refused =
+      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT;
+  if ((attributes & refused) != 0) return false;
   HANDLE file = CreateFileW(wide.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
+  const bool disk_file = GetFileType(file) == FILE_TYPE_DISK;
   CloseHandle(file);
-  return true;
+  return disk_file;
 }
 
 bool NameExists(const ByteString& name) {
@@ -239,7 +243,8 @@ int64_t ReadFileAt(FileHandle file, char* data, int64_t size, int64_t offset) {
   while (done < size) {
     DWORD chunk = static_cast<DWORD>(std::min<int64_t>(size - done, kLargestTransfer));
     DWORD count = 0;
-    if (!ReadAt(AsHandle(file), data + done, chunk, offset + done, &count)) return -1;
+    const int64_t at = offset == kStreamOffset ? kStreamOffset : offset + done;
+    if (!ReadAt(AsHandle(file), data + done, chunk, at, &count)) return -1;
     if (count == 0) break;
     done += count;
   }
@@ -254,7 +259,8 @@ int64_t WriteFileAt(FileHandle file, const char* data, int64_t size, int64_t off
     place.Offset = static_cast<DWORD>(offset + done);
     place.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
     DWORD count = 0;
-    if (!WriteFile(AsHandle(file), data + done, chunk, &count, &place) || count == 0) break;
+    OVERLAPPED* at = offset == kStreamOffset ? nullptr : &place;
+    if (!WriteFile(AsHandle(file), data + done, chunk, &count, at) || count == 0) break;
     done += count;
   }
   return done;
@@ -316,6 +322,18 @@ bool OwnedByUs(const std::wstring& wide) {
   return ours;
 }
 
+// True when the file `wide` names has no second name (one hard link).
+bool HasOneName(const std::wstring& wide) {
+  HANDLE file = CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION information;
+  const bool one = GetFileInformationByHandle(file, &information) != 0 &&
+                   information.nNumberOfLinks == 1;
+  CloseHandle(file);
+  return one;
+}
+
 // Windows keeps no permission bits: a read-only file reads as 0444, any
 // other file as 0666, and a file replaced keeps the folder's security. A
 // link (a reparse point) or a folder is no regular file.
@@ -325,7 +343,7 @@ int OwnFilePermissions(const ByteString& name) {
   DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES ||
       (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-      !OwnedByUs(wide)) {
+      !OwnedByUs(wide) || !HasOneName(wide)) {
     return -1;
   }
   return (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? kReadOnlyBits : kReadWriteBits;

@@ -74,14 +74,19 @@ bool LockName(const ByteString& name, std::wstring* lock_name) {
 bool LockFolderOf(const ByteString& name, bool exclusive, FileHandle* lock) {
   *lock = kNoFile;
   std::wstring lock_name;
-  if (!LockName(name, &lock_name)) return true;  // unlocked, as on POSIX
+  if (!LockName(name, &lock_name)) {
+    if (GetLastError() == 0) SetLastError(ERROR_INVALID_NAME);
+    return false;  // never unlocked, as on POSIX
+  }
   HeldLock* held = new HeldLock;
   for (DWORD i = 0; i < kLockSlots; ++i) {
     held->mutexes[i] = CreateMutexW(nullptr, FALSE, (lock_name + std::to_wstring(i)).c_str());
     if (held->mutexes[i] == nullptr) {
+      const DWORD error = GetLastError();
       while (i > 0) CloseHandle(held->mutexes[--i]);
       delete held;
-      return true;
+      SetLastError(error);
+      return false;
     }
   }
   DWORD result = WaitForMultipleObjects(kLockSlots, held->mutexes, exclusive ? TRUE : FALSE,
@@ -89,9 +94,11 @@ bool LockFolderOf(const ByteString& name, bool exclusive, FileHandle* lock) {
   const bool owned = result < WAIT_OBJECT_0 + kLockSlots ||
                      (result >= WAIT_ABANDONED_0 && result < WAIT_ABANDONED_0 + kLockSlots);
   if (!owned) {
+    const DWORD error = result == WAIT_TIMEOUT ? 0 : GetLastError();
     for (DWORD i = 0; i < kLockSlots; ++i) CloseHandle(held->mutexes[i]);
     delete held;
-    return false;  // the time ran out (or the wait failed)
+    SetLastError(error);
+    return false;  // the time ran out (error 0), or the wait failed
   }
   if (exclusive) {
     held->count = kLockSlots;

@@ -1,5 +1,5 @@
 // The process's start on POSIX: closed standard streams put on /dev/null,
-// core dumps off.
+// core dumps off, standard streams taken for data.
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -30,6 +30,21 @@ void TurnOffCoreDumps() {
   struct rlimit none = {0, 0};
   setrlimit(RLIMIT_CORE, &none);
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
+FileHandle TakeStandardInput() {
+  const int file = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+  return file < 0 ? kNoFile : file;
+}
+
+FileHandle TakeStandardOutput() {
+  const int file = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (file < 0) return kNoFile;
+  if (dup2(STDERR_FILENO, STDOUT_FILENO) != STDOUT_FILENO) {
+    close(file);
+    return kNoFile;
+  }
+  return file;
 }
 
 }  // namespace platform

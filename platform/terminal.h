@@ -40,9 +40,12 @@ int ReadInputByte();
 // calls.
 void PrepareTerminal();
 
-// Puts the terminal's saved modes back and writes the bytes given to
-// SetRestoreBytes, once (async-signal-safe). Does nothing else when the
-// terminal was never prepared.
+// At the program's end (or on a fatal signal): discards the keys typed
+// ahead that nobody read, so that the shell never runs them, puts the
+// terminal's saved modes back and writes the bytes given to SetRestoreBytes,
+// once (async-signal-safe). Does nothing else when the terminal was never
+// prepared. A stop (Ctrl+Z) puts the modes back and writes the bytes but
+// keeps the keys.
 void RestoreTerminal();
 
 // Makes `attribute` (foreground + 16 x background, colour bits 1 blue, 2 green,
@@ -59,6 +62,11 @@ bool SetTerminalAttribute(int attribute);
 // it back too. Returns true then; false where the cursor is shown by a
 // control sequence in the output, which the caller writes.
 bool ShowCursorForEditing(bool editing);
+
+// True where the terminal marks pasted text when asked by a control
+// sequence (bracketed paste); false where pastes come as key events (the
+// Windows console).
+bool TerminalMarksPastes();
 
 // The screen cells a character takes on the terminal: 0, 1 or 2; -1 when it
 // cannot be shown.

@@ -64,10 +64,18 @@ void SetHandler(int signal_number, void (*handler)(int)) {
   sigaction(signal_number, &action, nullptr);
 }
 
+// The terminal's own modes and the restore bytes (async-signal-safe).
+void PutTerminalBack() {
+  if (modes_saved) tcsetattr(kInput, TCSANOW, &saved_modes);
+  size_t length = static_cast<size_t>(restore_length);
+  restore_length = 0;
+  WriteAll(restore_stream, restore_bytes, length);
+}
+
 // Ctrl+Z: stop with the terminal's own modes; raw again once continued.
 void OnSuspend(int) {
   int saved_errno = errno;
-  RestoreTerminal();
+  PutTerminalBack();
   SetHandler(SIGTSTP, SIG_DFL);
   sigset_t unblock;
   sigemptyset(&unblock);
@@ -162,10 +170,9 @@ void PrepareTerminal() {
 }
 
 void RestoreTerminal() {
-  if (modes_saved) tcsetattr(kInput, TCSANOW, &saved_modes);
-  size_t length = static_cast<size_t>(restore_length);
-  restore_length = 0;
-  WriteAll(restore_stream, restore_bytes, length);
+  // Keys typed ahead and not read would reach the shell as a command.
+  if (modes_saved && InForeground()) tcflush(kInput, TCIFLUSH);
+  PutTerminalBack();
 }
 
 void SetRestoreBytes(int stream, const ByteString& bytes) {
@@ -181,6 +188,8 @@ unsigned ContinueCount() { return static_cast<unsigned>(continue_count); }
 bool SetTerminalAttribute(int) { return false; }
 
 bool ShowCursorForEditing(bool) { return false; }
+
+bool TerminalMarksPastes() { return true; }
 
 int CharacterWidth(uint32_t code_point) { return wcwidth(static_cast<wchar_t>(code_point)); }
 

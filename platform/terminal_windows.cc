@@ -2,10 +2,10 @@
 // console: the input mode is cut to processed input with window events (no
 // line input, no echo; Ctrl+C and Ctrl+Break stay signals), key events are
 // read with ReadConsoleInputW and handed on as the bytes a terminal would
-// send (console_key_events.h), the output takes the control sequences of the
-// line editor (virtual terminal processing, with the wrap held at the margin
-// as terminals do), colours are console attributes, and both code pages are
-// UTF-8. The screen is standard output, or error output when only that is the
+// send (console_key_events.h), the output on the console is drawn through
+// the console's functions as UTF-16 (console_drawing_windows.h: the wrap
+// held at the margin as terminals do, no control sequence reaches the
+// console), colours are console attributes, and both code pages are UTF-8. The screen is standard output, or error output when only that is the
 // console. Modes, code pages and the attribute come back at a normal end, in
 // EndProgram and in the control handler (see platform.h).
 #include <windows.h>
@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/console_drawing_windows.h"
 #include "platform/console_key_events.h"
 #include "platform/platform.h"
 #include "platform/terminal.h"
@@ -35,6 +36,7 @@ constexpr int kDefaultColumns = 80;
 constexpr int kDefaultRows = 25;
 constexpr DWORD kLargestWrite = 1u << 20;
 constexpr DWORD kPeekedEvents = 64;
+constexpr WORD kDefaultAttribute = 7;  // light grey on black
 
 HANDLE Input() {
   static const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
@@ -93,6 +95,11 @@ CRITICAL_SECTION& TheWriteLock() {
 }
 
 void WriteUnlocked(HANDLE handle, const char* data, size_t size) {
+  const bool console = (handle == Output() && OutputIsTerminal()) ||
+                       (handle == ErrorOutput() && ErrorOutputIsTerminal());
+  // Erasures in the console's own colours.
+  const WORD erase_attribute = attribute_saved ? saved_attribute : kDefaultAttribute;
+  if (console && DrawOnConsole(handle, ByteString(data, size), erase_attribute)) return;
   size_t done = 0;
   while (done < size) {
     DWORD chunk = size - done > kLargestWrite ? kLargestWrite : static_cast<DWORD>(size - done);
@@ -215,8 +222,8 @@ void PrepareTerminal() {
     attribute_saved = true;
   }
   if (GetConsoleMode(Screen(), &saved_screen_mode)) {
-    DWORD mode = ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT |
-                 ENABLE_VIRTUAL_TERMINAL_PROCESSING | DISABLE_NEWLINE_AUTO_RETURN;
+    // No wrap of the console's own: the drawing wraps as terminals do.
+    DWORD mode = ENABLE_PROCESSED_OUTPUT;
     screen_mode_saved = SetConsoleMode(Screen(), mode) != 0;
   }
   saved_input_code_page = GetConsoleCP();
@@ -232,14 +239,18 @@ void RestoreTerminal() {
   // Taken for good: the process ends after a restore, and only this thread
   // may write until then.
   EnterCriticalSection(&TheWriteLock());
-  // The bytes first, while the screen still takes control sequences.
+  // The bytes first, while the screen is drawn as during the run.
   size_t length = restore_length.exchange(0);
   WriteUnlocked(restore_stream == 2 ? ErrorOutput() : Output(), restore_bytes, length);
   if (attribute_changed.exchange(false) && attribute_saved) {
     SetConsoleTextAttribute(Output(), saved_attribute);
   }
   if (cursor_changed.exchange(false)) SetCursorVisible(cursor_was_visible);
-  if (input_mode_saved) SetConsoleMode(Input(), saved_input_mode);
+  if (input_mode_saved) {
+    // Keys typed ahead and not read would reach the shell as a command.
+    FlushConsoleInputBuffer(Input());
+    SetConsoleMode(Input(), saved_input_mode);
+  }
   if (screen_mode_saved) SetConsoleMode(Screen(), saved_screen_mode);
   if (code_pages_saved) {
     SetConsoleCP(saved_input_code_page);
@@ -277,6 +288,8 @@ bool ShowCursorForEditing(bool editing) {
   }
   return true;
 }
+
+bool TerminalMarksPastes() { return false; }
 
 int CharacterWidth(uint32_t code_point) {
   if (code_point < 0x20 || (code_point >= 0x7F && code_point < 0xA0)) return -1;

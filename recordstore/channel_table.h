@@ -53,6 +53,8 @@ struct Channel {
   bool lost_bytes = false;
   ByteString name;  // the file as opened; a temporary channel's final name
   bool temporary = false;
+  // A pipe or another stream: read or written in order, never at an offset.
+  bool stream = false;
   SealMac* tap = nullptr;
   ByteString temporary_name;  // empty while the file has no name
   ByteString final_name;
@@ -64,6 +66,10 @@ struct Channel {
 Channel* OpenChannelAt(int channel);
 
 inline bool CanRead(const Channel& c) { return c.access != Access::kWrite; }
+// Where a read or write at `offset` of the channel's goes in its file.
+inline int64_t FileOffset(const Channel& c, int64_t offset) {
+  return c.stream ? platform::kStreamOffset : offset;
+}
 inline bool CanWrite(const Channel& c) { return c.access != Access::kRead; }
 
 // Keeps the failure of `operation` with the error code taken right after

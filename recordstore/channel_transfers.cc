@@ -65,7 +65,7 @@ int WriteBytes(int channel, const char* data, size_t size) {
     std::memcpy(place, data, size);
     CommitPending(c, count);
   } else {
-    int64_t stored = platform::WriteFileAt(c->file, data, count, c->position);
+    int64_t stored = platform::WriteFileAt(c->file, data, count, FileOffset(*c, c->position));
     if (stored < count) {
       failed = true;
       KeepFailure(c, kWriteFailed, "write", platform::LastSystemError(),
@@ -114,7 +114,8 @@ int ReadBytesWith(int channel, char* destination, const char* key, size_t size) 
         continue;
       }
       if (!goes_on || wanted - got >= kWindowSize) {  // straight into the destination
-        int64_t n = platform::ReadFileAt(c->file, destination + got, wanted - got, at);
+        int64_t n =
+            platform::ReadFileAt(c->file, destination + got, wanted - got, FileOffset(*c, at));
         if (n < 0) {
           KeepFailure(c, kReadFailed, "read", platform::LastSystemError());
           break;
@@ -127,7 +128,7 @@ int ReadBytesWith(int channel, char* destination, const char* key, size_t size) 
         got += n;
         break;  // a short read is the end of the file
       }
-      int64_t n = platform::ReadFileAt(c->file, c->buffer.get(), kWindowSize, at);
+      int64_t n = platform::ReadFileAt(c->file, c->buffer.get(), kWindowSize, FileOffset(*c, at));
       if (n < 0) {
         KeepFailure(c, kReadFailed, "read", platform::LastSystemError());
         c->use = BufferUse::kEmpty;

@@ -72,7 +72,8 @@ bool FlushPending(Channel* c) {
   bool settled = Settle(c);
   if (c->use != BufferUse::kPendingWrite) return settled;
   int64_t stored =
-      platform::WriteFileAt(c->file, c->buffer.get(), c->buffer_length, c->buffer_offset);
+      platform::WriteFileAt(c->file, c->buffer.get(), c->buffer_length,
+                            FileOffset(*c, c->buffer_offset));
   bool done = stored == c->buffer_length;
   const int error = done ? 0 : platform::LastSystemError();
   c->use = BufferUse::kEmpty;
@@ -89,7 +90,8 @@ bool HandOffPending(Channel* c) {
   std::swap(c->buffer_used, c->spare_used);
   writing_channel = c;
   writing_size = c->buffer_length;
-  platform::StartBackgroundWrite(c->file, c->spare.get(), c->buffer_length, c->buffer_offset);
+  platform::StartBackgroundWrite(c->file, c->spare.get(), c->buffer_length,
+                                 FileOffset(*c, c->buffer_offset));
   c->use = BufferUse::kEmpty;
   c->buffer_length = 0;
   return settled;
@@ -122,6 +124,7 @@ void StartChannel(Channel* c, platform::FileHandle file, Access access, int64_t 
   c->read_end = -1;
   c->bytes_fetched = 0;
   c->temporary = false;
+  c->stream = false;
   c->tap = nullptr;
   c->temporary_name.clear();
   c->final_name.clear();
@@ -208,11 +211,25 @@ int OpenChannel(int channel, const ByteString& name, OpenPolicy policy) {
   int64_t size = platform::FileSize(file);
   if (size < 0) {
     KeepFailure(c, policy == OpenPolicy::kReadOnly ? kReadFailed : kWriteFailed, "size", 0,
-                "Groesse nicht messbar");
+                platform::IsRegularFile(file) ? "Groesse nicht messbar"
+                                              : "keine gewoehnliche Datei");
     platform::CloseFile(file);
     return kStatusRefused;
   }
   StartChannel(c, file, access, size);
+  return kStatusDone;
+}
+
+int OpenStreamChannel(int channel, platform::FileHandle file, const ByteString& name,
+                      bool writing) {
+  if (channel < kFirstChannel || channel > kLastChannel || file == platform::kNoFile) {
+    return kStatusRefused;
+  }
+  Channel* c = &channels[channel];
+  if (c->open) return kStatusRefused;
+  ResetChannel(c, name);
+  StartChannel(c, file, writing ? Access::kWrite : Access::kRead, 0);
+  c->stream = true;
   return kStatusDone;
 }
 
@@ -315,7 +332,7 @@ void SetChannelTap(int channel, SealMac* mac) {
 
 bool ChannelFileChanged(int channel) {
   Channel* c = OpenChannelAt(channel);
-  if (c == nullptr) return false;
+  if (c == nullptr || c->stream) return false;
   const platform::FileStamp now = platform::ReadFileStamp(c->file);
   const platform::FileStamp& then = c->stamp;
   return now.size < 0 || now.size != then.size || now.modified_ns != then.modified_ns ||

@@ -12,6 +12,7 @@
 
 #include "platform/bytes.h"
 #include "platform/failure.h"
+#include "platform/platform.h"
 
 namespace recordstore {
 
@@ -46,6 +47,14 @@ enum class OpenPolicy {
 // ChannelFailure (kReadFailed for kReadOnly, else kWriteFailed).
 int OpenChannel(int channel, const ByteString& name, OpenPolicy policy);
 
+// Opens `channel` on `file`, a pipe or another stream (standard input or
+// output) that the channel then owns: read-only, or write-only when
+// `writing`, always in order from where the stream stands; `name` is how
+// failures name it. Its size reads 0. Returns kStatusDone; kStatusRefused for
+// a bad number, an open channel or kNoFile.
+int OpenStreamChannel(int channel, platform::FileHandle file, const ByteString& name,
+                      bool writing);
+
 // Opens `channel` read-and-write on a new temporary file with permission
 // bits `mode` in the folder of `final_name`, to become that file on
 // CommitChannels. Where the file system allows, the file has no name until
@@ -62,14 +71,17 @@ int OpenTemporaryChannel(int channel, const ByteString& final_name, int mode);
 // their folders (PutFilesInPlace). That happens as one step: under the
 // exclusive locks of every folder the final names lie in (folder_locks.h,
 // each waited for up to kFolderLockWaitMs), with the fatal signals held
-// back; under those locks it also clears the hidden names that killed runs
-// left beside the final names.
+// back; under those locks it first puts back the old files that an earlier
+// failed commit of these names left at hidden names (commit_journal.h),
+// then clears the hidden names that killed runs left beside the final names.
 // The channels are not open afterwards. Returns no failure (kNone) with every
 // new file in place; with every final file as it was and every temporary
 // file removed, the first failure (kWriteFailed) when anything failed: an
 // earlier write on one of the channels, a sync, the wait for the lock (the
-// program's own reason), a rename, the folders' sync (the files put in place
-// are then taken back); or for a channel that is no temporary one.
+// program's own reason), an old file of an earlier commit that cannot be put
+// back, a rename, the folders' sync (the files put in place are then taken
+// back; one that cannot be stays journaled); or for a channel that is no
+// temporary one.
 platform::Failure CommitChannels(std::initializer_list<int> channels);
 
 // For a channel from OpenTemporaryChannel: closes it and removes its
@@ -144,7 +156,7 @@ int64_t ChannelBytesFetched(int channel);
 
 // True when the file's size, modification time, change time or identity
 // (device and inode) differs from when the channel was opened, or can no
-// longer be read; false when not open.
+// longer be read; false when not open, and for a stream.
 bool ChannelFileChanged(int channel);
 
 // True for an open channel.

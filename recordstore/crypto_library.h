@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+#include "platform/failure.h"
+
 namespace recordstore {
 
 // Sets the function that ends the run when the library fails beyond
@@ -19,11 +21,23 @@ void SetCryptoFailureEnd(void (*end)());
 // Makes the library ready, once per process: its version checked against
 // the one built with, its secure memory left off, its messages kept off the
 // screen. Returns true when it can be used; false when the version is older
-// or a step of its start fails.
+// or a step of its start fails or aborts (the library aborts, for one, when
+// it cannot read whether the system demands FIPS mode).
 bool CryptoLibraryReady();
 
-// Fills bytes[0..size) from the library's strong random generator, which
-// the system's cryptographic random source seeds: uniform bytes 0 to 255,
+// CryptoLibraryReady for a run's start, before any file is opened, so that
+// the library never fails later for want of a file descriptor. Returns no
+// failure; kWriteFailed ("start", no file, CryptoFailureReason()) when the
+// library cannot be used.
+platform::Failure StartCryptoLibrary();
+
+// The library's failure in words for the cause line: the program's own
+// words, followed by the library's last message when it gave one.
+const char* CryptoFailureReason();
+
+// Fills bytes[0..size) from the library's strong random generator (its
+// deterministic random bit generator), which the system's cryptographic
+// random source seeds: uniform bytes 0 to 255,
 // unpredictable and fresh on every call. Returns false (nothing filled)
 // when the library cannot be used; a failing random source ends the run
 // through the failure end instead.

@@ -40,15 +40,30 @@ bool LockFolders(const platform::ByteString* names, size_t count, bool exclusive
     }
     platform::FileHandle lock = platform::kNoFile;
     if (!platform::LockFolderOf(names[i], exclusive, &lock)) {
+      const int system_error = platform::LastSystemError();
       UnlockFolders(locks);
+      locks->system_error = system_error;
       *waited_for = i;
       return false;
     }
-    if (lock == platform::kNoFile) continue;
     locks->held[locks->count++] = lock;
     locks->locked[i] = true;
   }
   return true;
+}
+
+platform::Failure LockFailure(platform::FailureKind kind, const platform::ByteString* names,
+                              size_t waited_for, const FolderLocks& locks) {
+  const platform::ByteString& name = names[waited_for];
+  if (locks.system_error == 0) {
+    return platform::OwnFailure(kind, "lock", name, "von einem anderen Programm gesperrt");
+  }
+  // The folder is what cannot be locked.
+  const size_t slash = name.find_last_of("/\\");
+  platform::Failure failure = platform::OwnFailure(
+      kind, "lock", slash == platform::ByteString::npos ? "." : name.substr(0, slash + 1), "");
+  failure.system_error = locks.system_error;
+  return failure;
 }
 
 void UnlockFolders(FolderLocks* locks) {

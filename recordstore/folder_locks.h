@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "platform/bytes.h"
+#include "platform/failure.h"
 #include "platform/platform.h"
 
 namespace recordstore {
@@ -21,16 +22,25 @@ struct FolderLocks {
   platform::FileHandle held[kMaxLockedNames];
   size_t count = 0;
   bool locked[kMaxLockedNames] = {};
+  int system_error = 0;  // why LockFolders failed; 0 when a wait ran out
 };
 
 // Takes the lock of the folder of each of the `count` names (at most
 // kMaxLockedNames), shared or exclusive, each waited for as LockFolderOf
-// waits. A folder that cannot be reached, or that has no such locks, is
-// left unlocked (locked false for its names), as LockFolderOf leaves it.
-// Returns true with the locks in *locks; false when a wait ran out, with
-// nothing held and *waited_for the index of the name whose folder it was.
+// waits. A folder that cannot be reached at all is left unlocked (locked
+// false for its names): no file can be made or opened in it either.
+// Returns true with the locks in *locks; false when a lock was not had
+// (the wait ran out, or the folder cannot be locked), with nothing held,
+// *waited_for the index of the name whose folder it was and the cause in
+// locks->system_error (0 when the wait ran out).
 bool LockFolders(const platform::ByteString* names, size_t count, bool exclusive,
                  FolderLocks* locks, size_t* waited_for);
+
+// The failure of a LockFolders that returned false: `kind`, "lock", the
+// folder of names[waited_for], the system's error or, when the wait ran
+// out, the program's own words.
+platform::Failure LockFailure(platform::FailureKind kind, const platform::ByteString* names,
+                              size_t waited_for, const FolderLocks& locks);
 
 // Gives the locks back, the last taken first.
 void UnlockFolders(FolderLocks* locks);

@@ -4,7 +4,9 @@
 
 #include "platform/platform.h"
 #include "recordstore/channels.h"
+#include "recordstore/commit_journal.h"
 #include "recordstore/folder_locks.h"
+#include "recordstore/output_names.h"
 #include "recordstore/temporary_channels.h"
 
 namespace recordstore {
@@ -39,9 +41,12 @@ struct Progress {
   bool aside = false;   // the old file was moved to old_link
 };
 
-// Moves one new file to its final name with a way back. Returns false with
-// nothing changed and the cause in *failure when that cannot be done.
-bool MoveIn(const CommittedFile& file, Progress* progress, platform::Failure* failure) {
+// Moves one new file (file `index` of the journal's set) to its final name
+// with a way back, the journal telling where the old file is kept. Returns
+// false with nothing changed and the cause in *failure when that cannot be
+// done.
+bool MoveIn(const CommittedFile& file, size_t index, CommitJournal* journal, Progress* progress,
+            platform::Failure* failure) {
   if (platform::NameExists(file.final_name)) {
     switch (platform::ExchangeFiles(file.temporary_name, file.final_name)) {
       case platform::Exchange::kDone: progress->move = Move::kExchanged; return true;
@@ -59,6 +64,15 @@ bool MoveIn(const CommittedFile& file, Progress* progress, platform::Failure* fa
         return false;
       }
       progress->aside = true;
+    }
+    if (!MoveJournalEntry(journal, index, progress->old_link)) {
+      *failure = CommitFailure("journal", file.final_name, platform::LastSystemError(),
+                               "das Journal kann nicht geschrieben werden");
+      const bool back = progress->aside
+                            ? platform::RenameFile(progress->old_link, file.final_name)
+                            : platform::RemoveFile(progress->old_link);
+      if (back) progress->old_link.clear();
+      return false;
     }
   }
   if (!platform::RenameFile(file.temporary_name, file.final_name)) {
@@ -119,28 +133,76 @@ platform::Failure SyncFolders(const CommittedFile* files, size_t count) {
   return failure;
 }
 
+// Every final name must take a new file: nothing or a regular file there,
+// one this process may replace. Returns no failure, or the first.
+platform::Failure CheckFinalNames(const CommittedFile* files, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    platform::Failure failure = CheckOutputName(files[i].final_name);
+    if (platform::Failed(failure)) return failure;
+    if (!platform::CanReplace(files[i].final_name)) {
+      return CommitFailure("rename", files[i].final_name, 0, "kann nicht ersetzt werden");
+    }
+  }
+  return platform::Failure();
+}
+
+// Journals the set, moves each file in and syncs the folders; the set is in
+// place once its journal is gone. Sets *moved to the files moved. Returns
+// no failure, or the first.
+platform::Failure MoveAllIn(const CommittedFile* files, size_t count, CommitJournal* journal,
+                            Progress* progress, size_t* moved) {
+  *moved = 0;
+  if (!StartCommitJournal(files, count, journal)) {
+    return CommitFailure("journal", files[0].final_name, platform::LastSystemError(),
+                         "das Journal kann nicht geschrieben werden");
+  }
+  platform::Failure failure;
+  while (*moved < count && MoveIn(files[*moved], *moved, journal, &progress[*moved], &failure)) {
+    ++*moved;
+  }
+  if (*moved < count) return failure;
+  failure = SyncFolders(files, count);
+  if (!platform::Failed(failure) && !EndCommitJournal(*journal)) {
+    failure = CommitFailure("unlink", files[0].final_name, platform::LastSystemError(),
+                            "das Journal kann nicht entfernt werden");
+  }
+  return failure;
+}
+
+// After a failed commit: an old file that could not be taken back keeps the
+// hidden name it has now, named for the cause lines, and the journal stays
+// for the next run; with every one back, the journal goes.
+void KeepWhatIsNotBack(const CommittedFile* files, size_t count, const Progress* progress,
+                       const CommitJournal& journal) {
+  bool all_back = true;
+  for (size_t i = 0; i < count; ++i) {
+    const ByteString* old_file = nullptr;
+    if (progress[i].move == Move::kExchanged) old_file = &files[i].temporary_name;
+    const bool moved_away = progress[i].move == Move::kRenamed || progress[i].aside;
+    if (moved_away && !progress[i].old_link.empty()) old_file = &progress[i].old_link;
+    if (old_file != nullptr) KeepOldFile(*old_file, files[i].final_name);
+    all_back = all_back && progress[i].move == Move::kNone && old_file == nullptr;
+  }
+  if (all_back) EndCommitJournal(journal);
+}
+
 }  // namespace
 
 platform::Failure PutFilesInPlace(CommittedFile* files, size_t count, const bool* locked) {
   if (count == 0 || count > kMaxFiles) {
     return CommitFailure("rename", ByteString(), 0, "keine oder zu viele Dateien");
   }
-  platform::Failure failure;
-  for (size_t i = 0; i < count && !platform::Failed(failure); ++i) {
-    if (!platform::CanReplace(files[i].final_name)) {
-      failure = CommitFailure("rename", files[i].final_name, 0, "kann nicht ersetzt werden");
-    }
-  }
+  platform::Failure failure = CheckFinalNames(files, count);
   bool ok = !platform::Failed(failure);
   ByteString keep[kMaxFiles];
   for (size_t i = 0; i < count; ++i) keep[i] = files[i].temporary_name;
   for (size_t i = 0; i < count && ok; ++i) {
     if (locked[i]) platform::RemoveLeftTemporaryNames(files[i].final_name, keep, count);
   }
+  CommitJournal journal;
   Progress progress[kMaxFiles];
   size_t moved = 0;
-  while (ok && moved < count && MoveIn(files[moved], &progress[moved], &failure)) ++moved;
-  if (ok && moved == count) failure = SyncFolders(files, count);
+  if (ok) failure = MoveAllIn(files, count, &journal, progress, &moved);
   ok = !platform::Failed(failure);
   if (!ok && moved > 0) {
     // The old files back, last moved first. Whether or not that sync works
@@ -151,9 +213,9 @@ platform::Failure PutFilesInPlace(CommittedFile* files, size_t count, const bool
     }
     SyncFolders(files, count);
   }
+  if (!ok) KeepWhatIsNotBack(files, count, progress, journal);
   // What is left at the temporary names and second names goes: the old
-  // files after a success, the new ones after a failure. An old file that
-  // could not be taken back keeps the name it has now.
+  // files after a success, the new ones after a failure.
   for (size_t i = 0; i < count; ++i) {
     if (!ok && progress[i].move != Move::kNone) continue;
     if (progress[i].move != Move::kRenamed) platform::RemoveFile(files[i].temporary_name);
@@ -194,11 +256,16 @@ platform::Failure CommitChannels(std::initializer_list<int> channel_list) {
   FolderLocks locks;
   size_t waited_for = 0;
   if (ok && !LockFolders(final_names, count, true, &locks, &waited_for)) {
-    failure = CommitFailure("lock", final_names[waited_for], 0,
-                            "von einem anderen Programm gesperrt");
+    failure = LockFailure(platform::FailureKind::kWriteFailed, final_names, waited_for, locks);
     ok = false;
   }
   platform::HoldFatalSignals();
+  // Old files that an earlier commit of these names could not put back go
+  // back first; while one cannot, nothing of the set goes in.
+  if (ok) {
+    failure = ReplayCommitJournals(final_names, count);
+    ok = !platform::Failed(failure);
+  }
   CommittedFile files[kMaxFiles];
   for (size_t i = 0; i < count; ++i) {
     if (!CloseTemporaryChannel(set[i], ok, &files[i]) && ok) {

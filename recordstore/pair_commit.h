@@ -35,9 +35,11 @@ struct CommittedFile {
 // file moved so far is taken back and the folders synced again.
 // Returns no failure with every new file at its final name; the first
 // failure (kWriteFailed: the call, the final name, the error code) with
-// every final name holding what it held before (as far as the system lets a
-// move be undone). No temporary name, and no second name of an old file, is
-// left either way.
+// every final name holding what it held before, as far as the system lets a
+// move be undone: an old file that cannot be taken back stays at its hidden
+// name, with a journal beside its final name that names it
+// (commit_journal.h). No other temporary name, and no second name of an old
+// file, is left either way.
 platform::Failure PutFilesInPlace(CommittedFile* files, size_t count, const bool* locked);
 
 }  // namespace recordstore

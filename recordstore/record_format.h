@@ -28,6 +28,9 @@ constexpr char kNamePadding = ' ';
 constexpr int kBlockSize = 16384;
 // Block records are "B1" to "B99999": six bytes of name hold no more.
 constexpr int kMaxBlocks = 99999;
+// The cause line for a file beyond that limit.
+constexpr char kTooManyBlocks[] =
+    "mehr als ein Container fasst (hoechstens 99999 Bloecke, 1638383616 Bytes)";
 
 constexpr char kContainerSuffix[] = ".VNZ";
 constexpr char kKeyFileSuffix[] = ".VNS";
@@ -39,6 +42,14 @@ constexpr int kSuffixSize = 4;
 constexpr char kHeaderRecord[] = "Head";
 constexpr char kHeaderValue[] = "VERNAM v.1.0 Schlu";  // 18 bytes, no terminator stored
 constexpr int kHeaderValueSize = 18;
+// A one-time pad's key file (encrypter --einmal): "Head" holds this value
+// instead, which a reader of the plain format refuses, then "Siegel", then
+// "EinKey", the key bytes of every block back to back, as many as the
+// source has (block n's at offset (n - 1) * kBlockSize; a record length
+// holds the largest source), then "NB" and "GLB". No "PriKey", no "SekKey":
+// no key byte is used twice.
+constexpr char kOneTimeHeaderValue[] = "VERNAM v.2.0 Schlu";  // 18 bytes
+constexpr char kPadRecord[] = "EinKey";
 constexpr char kPrimaryKeyRecord[] = "PriKey";
 constexpr char kSecondaryKeyRecord[] = "SekKey";
 constexpr char kBlockCountRecord[] = "NB";       // decimal text: container blocks + 1

@@ -104,5 +104,42 @@ TEST(AnswerFieldTest, SuccessiveQuestionsShareTheStream) {
   }
 }
 
+// A name typed, pasted from a file manager or copied from a shell: the line
+// as typed, through the answer field, to the name the run opens.
+struct NameCase {
+  const char* name;
+  std::string line;
+  std::string file_name;
+};
+
+TEST(AnswerFieldTest, NamesAsTypedAndPasted) {
+  const std::vector<NameCase> cases = {
+      {"plain", "x.txt", "x.txt"},
+      {"trailing blanks and tab", "x.txt  \t", "x.txt"},
+      {"single quotes pasted", "'/root/x.txt' ", "/root/x.txt"},
+      {"double quotes pasted", " \"/root/x y.txt\" ", "/root/x y.txt"},
+      {"double quotes keep a comma", "\"a,b\"", "a,b"},
+      {"comma still ends a field", "a,b", "a"},
+      {"quotes inside single quotes", "'it''s'", "it''s"},
+      {"blanks inside single quotes stay", "' x '", " x "},
+      {"escaped blanks", "my\\ file\\ .txt", "my file .txt"},
+      {"escaped blank kept inside quotes", "'my\\ file'", "my\\ file"},
+      {"other backslashes stay", "C:\\x\\y", "C:\\x\\y"},
+      {"trailing backslash", "x\\", "x\\"},
+      {"escaped trailing blank", "x\\ ", "x "},
+      {"escaped blank before a blank", "x\\  ", "x "},
+      {"one quote only", "'x", "'x"},
+      {"quotes that do not match", "'x\"", "'x\""},
+      {"a lone quote", "'", "'"},
+      {"empty quotes", "''", ""},
+      {"blanks only", "   ", ""},
+      {"empty", "", ""},
+  };
+  for (const NameCase& c : cases) {
+    EXPECT_EQ(NameFromAnswer(ParseAnswer(c.line)), c.file_name) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace console
+

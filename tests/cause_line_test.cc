@@ -83,11 +83,11 @@ TEST(CauseLineTest, EveryErrorLineIsFollowedByItsCause) {
       {"the folder's lock held by another program", kEnc, none, false, true,
        "Fehler beim Schreiben!", "encrypter: data.bin.VNZ: von einem anderen Programm gesperrt\n"},
       {"the key file named as a folder", kEnc, none, false, false, "Fehler beim Schreiben!",
-       "encrypter: ./: Is a directory\n", {"-k", "./"}},
+       "encrypter: ./: dort steht ein Ordner, keine gewoehnliche Datei\n", {"-k", "./"}},
       {"the key file in a missing folder", kEnc, none, false, false, "Fehler beim Schreiben!",
        "encrypter: fehlt/x.VNS: No such file or directory\n", {"-k", "fehlt/x.VNS"}},
       {"the target named as a folder", kDec, none, false, false, "Fehler beim Schreiben!",
-       "decrypter: ./: Is a directory\n", {"-o", "./"}},
+       "decrypter: ./: dort steht ein Ordner, keine gewoehnliche Datei\n", {"-o", "./"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

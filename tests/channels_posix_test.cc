@@ -121,6 +121,29 @@ TEST_F(ChannelsTest, AWriteBeyondTheFileSizeLimitIsReported) {
 
 TEST_F(ChannelsTest, CommitReplacesTheFinalFilesWithTheGivenMode) {
   std::string key = folder.Path("key");
+  std::string other = folder.Path("other");
+  WriteFile(key, "old key");
+  WriteFile(other, "old other");
+  ASSERT_EQ(chmod(other.c_str(), 0644), 0);
+  ASSERT_EQ(OpenTemporaryChannel(1, key, 0600), kStatusDone);
+  ASSERT_EQ(OpenTemporaryChannel(2, other, 0640), kStatusDone);
+  EXPECT_EQ(OpenTemporaryChannel(2, other, 0640), kStatusRefused);
+  WriteBytes(1, "new key");
+  WriteBytes(2, "new other");
+  EXPECT_EQ(ReadFile(key), "old key");  // nothing shows before the commit
+  EXPECT_FALSE(platform::Failed(CommitChannels({1, 2})));
+  EXPECT_TRUE(AtEnd(1));
+  EXPECT_EQ(ReadFile(key), "new key");
+  EXPECT_EQ(FileMode(key), 0600);
+  EXPECT_EQ(ReadFile(other), "new other");
+  EXPECT_EQ(FileMode(other), 0640);
+  EXPECT_EQ(folder.List(), (std::vector<std::string>{"key", "other"}));
+}
+
+// A link at a final name is no file to replace: the whole set is refused,
+// the link and every other final file stay, and no temporary file is left.
+TEST_F(ChannelsTest, CommitRefusesALinkAtAFinalName) {
+  std::string key = folder.Path("key");
   std::string link = folder.Path("link");
   std::string target = folder.Path("target");
   WriteFile(key, "old key");
@@ -128,20 +151,16 @@ TEST_F(ChannelsTest, CommitReplacesTheFinalFilesWithTheGivenMode) {
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
   ASSERT_EQ(OpenTemporaryChannel(1, key, 0600), kStatusDone);
   ASSERT_EQ(OpenTemporaryChannel(2, link, 0640), kStatusDone);
-  EXPECT_EQ(OpenTemporaryChannel(2, link, 0640), kStatusRefused);
   WriteBytes(1, "new key");
   WriteBytes(2, "new link");
-  EXPECT_EQ(ReadFile(key), "old key");  // nothing shows before the commit
-  EXPECT_FALSE(platform::Failed(CommitChannels({1, 2})));
-  EXPECT_TRUE(AtEnd(1));
-  EXPECT_EQ(ReadFile(key), "new key");
-  EXPECT_EQ(FileMode(key), 0600);
-  EXPECT_EQ(ReadFile(link), "new link");
-  EXPECT_EQ(FileMode(link), 0640);
+  platform::Failure failure = CommitChannels({1, 2});
+  EXPECT_TRUE(platform::Failed(failure));
+  EXPECT_EQ(failure.file, link);
+  EXPECT_EQ(ReadFile(key), "old key");
+  EXPECT_EQ(ReadFile(target), "target");
   struct stat st;
   ASSERT_EQ(lstat(link.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(ReadFile(target), "target");
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(folder.List(), (std::vector<std::string>{"key", "link", "target"}));
 }
 

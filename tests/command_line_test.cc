@@ -48,7 +48,13 @@ TEST(CommandLineTest, ReadsNamesAndOptions) {
       {{"--", "-h"}, Request::kRun, true, "-h"},
       {{"--bad", "--help"}, Request::kWrong, false, ""},
       {{"-x"}, Request::kWrong, false, ""},
-      {{"-hV"}, Request::kWrong, false, ""},
+      {{"-hV"}, Request::kHelp, false, ""},
+      {{"-Vx"}, Request::kVersion, false, ""},
+      {{"-xh"}, Request::kWrong, false, ""},
+      {{"--hel"}, Request::kHelp, false, ""},
+      {{"--help=x"}, Request::kWrong, false, ""},
+      {{"---"}, Request::kWrong, false, ""},
+      {{"--=x"}, Request::kWrong, false, ""},
       {{"a", "b"}, Request::kWrong, false, ""},
       {{longest + "n"}, Request::kWrong, false, ""},
   };
@@ -79,7 +85,7 @@ struct OptionCase {
 // checks, so --ungeprueft does not go with it either.
 TEST(CommandLineTest, ReadsTheDecryptersOptions) {
   const int options = console::kKeyFileOption | console::kTargetOption | console::kCheckOption |
-                      console::kUncheckedOption;
+                      console::kUncheckedOption | console::kQuietOption;
   const std::string longest(4096, 'n');
   const std::vector<OptionCase> cases = {
       {{"-k", "/media/stick/x.VNS", "-o", "neu.bin", "daten.VNZ"}, Request::kRun, "daten.VNZ",
@@ -97,7 +103,18 @@ TEST(CommandLineTest, ReadsTheDecryptersOptions) {
       {{"--ungeprueft", "-o", "neu.bin", "a.VNZ"}, Request::kRun, "a.VNZ", "", "neu.bin", false,
        true},
       {{"--ungeprueft", "--pruefen", "a.VNZ"}, Request::kWrong, "", "", "", false},
-      {{"-kx"}, Request::kWrong, "", "", "", false},
+      {{"-kx"}, Request::kRun, "", "x", "", false},
+      {{"--schluessel=k.VNS", "a.VNZ"}, Request::kRun, "a.VNZ", "k.VNS", "", false},
+      {{"-ox", "--ziel=y", "a.VNZ"}, Request::kWrong, "", "", "", false},
+      {{"-ox", "-k=y", "--", "-a.VNZ"}, Request::kRun, "-a.VNZ", "=y", "x", false},
+      {{"-qk", "-o", "a.VNZ"}, Request::kRun, "a.VNZ", "-o", "", false},
+      {{"-qkfile", "a.VNZ"}, Request::kRun, "a.VNZ", "file", "", false},
+      {{"--schl", "k", "--zi=t=u"}, Request::kRun, "", "k", "t=u", false},
+      {{"--schl", "k", "--pr", "-"}, Request::kRun, "-", "k", "", true},
+      {{"--pruefen=ja", "a.VNZ"}, Request::kWrong, "", "", "", false},
+      {{"-qx", "a.VNZ"}, Request::kWrong, "", "", "", false},
+      {{"-q", "-o"}, Request::kWrong, "", "", "", false},
+      {{"--"}, Request::kRun, "", "", "", false},
       {{"-k", "a", "--help"}, Request::kHelp, "", "", "", false},
   };
   for (const OptionCase& c : cases) {
@@ -119,7 +136,9 @@ TEST(CommandLineTest, ReadsTheDecryptersOptions) {
     EXPECT_EQ(command_line.unchecked, c.unchecked);
   }
   // Without them accepted, they are unknown options.
-  for (const char* option : {"-k", "--schluessel", "-o", "--ziel", "--pruefen", "--ungeprueft"}) {
+  for (const char* option :
+       {"-k", "--schluessel", "-o", "--ziel", "--pruefen", "--ungeprueft", "--ersetzen", "-q",
+        "--leise"}) {
     const char* argv[] = {"program", option, "a"};
     EXPECT_EQ(ReadCommandLine(3, argv).request, Request::kWrong) << option;
   }
@@ -143,19 +162,22 @@ TEST(CommandLineTest, HelpVersionAndWrongCallsEndAtOnce) {
       {DECRYPTER_PATH, {"--version"}, 0, "decrypter 1.0.0\n", ""},
       {ENCRYPTER_PATH, {"-V"}, 0, "encrypter 1.0.0\n", ""},
       {DECRYPTER_PATH, {"-V"}, 0, "decrypter 1.0.0\n", ""},
-      {ENCRYPTER_PATH, {"--bad"}, 2, "", "encrypter: unbekannte Option: --bad\nAufruf: encrypter"},
-      {DECRYPTER_PATH, {"a", "b"}, 2, "", "decrypter: nur ein Dateiname, nicht auch: b\nAufruf:"},
-      {DECRYPTER_PATH, {"a.VNZ", "-k"}, 2, "", "decrypter: Option ohne Datei: -k\nAufruf:"},
+      {ENCRYPTER_PATH, {"--bad"}, 2, "", "encrypter: unbekannte Option --bad\n"},
+      {ENCRYPTER_PATH, {"--x=1", "a"}, 2, "", "encrypter: unbekannte Option --x\n"},
+      {DECRYPTER_PATH, {"a", "b"}, 2, "", "decrypter: nur ein Dateiname, nicht auch: b\n"},
+      {DECRYPTER_PATH, {"a.VNZ", "-k"}, 2, "", "decrypter: Option -k braucht eine Datei\n"},
       {DECRYPTER_PATH, {"--pruefen", "-o", "b", "a.VNZ"}, 2, "", "decrypter: --pruefen"},
-      {ENCRYPTER_PATH, {"--pruefen", "a"}, 2, "", "encrypter: unbekannte Option: --pruefen\n"},
       {ENCRYPTER_PATH, {"--ungeprueft", "a"}, 2, "",
-       "encrypter: unbekannte Option: --ungeprueft\n"},
+       "encrypter: unbekannte Option --ungeprueft\n"},
       {DECRYPTER_PATH, {"--pruefen", "--ungeprueft", "a.VNZ"}, 2, "", "decrypter: --pruefen"},
-      {ENCRYPTER_PATH, {"-o", "b", "a"}, 2, "", "encrypter: unbekannte Option: -o\n"},
+      {ENCRYPTER_PATH, {"--pruefen", "a"}, 2, "", "encrypter: unbekannte Option --pruefen\n"},
+      {ENCRYPTER_PATH, {"-qz", "a"}, 2, "", "encrypter: unbekannte Option -z\n"},
       {ENCRYPTER_PATH, {"a", "--schluessel"}, 2, "",
-       "encrypter: Option ohne Datei: --schluessel\n"},
-      {ENCRYPTER_PATH, {"-k", "x", "-k", "y", "a"}, 2, "",
-       "encrypter: Option zweimal angegeben: -k\n"},
+       "encrypter: Option --schluessel braucht eine Datei\n"},
+      {ENCRYPTER_PATH, {"-k", "x", "--schluessel=y", "a"}, 2, "",
+       "encrypter: Option --schluessel zweimal angegeben\n"},
+      {DECRYPTER_PATH, {"--leise=ja", "a.VNZ"}, 2, "",
+       "decrypter: Option --leise nimmt keinen Wert\n"},
   };
   for (const ProgramCase& c : cases) {
     SCOPED_TRACE(c.program + (" " + c.arguments[0]));
@@ -169,14 +191,27 @@ TEST(CommandLineTest, HelpVersionAndWrongCallsEndAtOnce) {
     EXPECT_EQ(result.output.empty(), c.output_start.empty()) << result.output;
     EXPECT_EQ(result.error.substr(0, c.error_start.size()), c.error_start);
     EXPECT_EQ(result.error.empty(), c.error_start.empty()) << result.error;
+    if (c.exit_status == 2) {
+      // One line says what is wrong, one how to call the program.
+      const std::string usage = std::string("Aufruf: ") +
+                                (c.program == std::string(ENCRYPTER_PATH)
+                                     ? "encrypter [OPTIONEN] [DATEI]"
+                                     : "decrypter [OPTIONEN] [CONTAINER]") +
+                                " (--help zeigt alles)\n";
+      const size_t first_end = result.error.find('\n');
+      ASSERT_NE(first_end, std::string::npos);
+      EXPECT_EQ(result.error.substr(first_end + 1), usage);
+    }
     EXPECT_TRUE(folder.List().empty()) << "a file was made";
   }
   // --help lists every option the program takes.
   const std::vector<std::pair<const char*, std::vector<std::string>>> helps = {
-      {ENCRYPTER_PATH, {"-k, --schluessel", "-h, --help", "-V, --version"}},
-      {DECRYPTER_PATH,
-       {"-k, --schluessel", "-o, --ziel", "--pruefen", "--ungeprueft", "-h, --help",
+      {ENCRYPTER_PATH,
+       {"-k, --schluessel", "-o, --ziel", "--ersetzen", "--einmal", "-q, --leise", "-h, --help",
         "-V, --version"}},
+      {DECRYPTER_PATH,
+       {"-k, --schluessel", "-o, --ziel", "--pruefen", "--ungeprueft", "--ersetzen",
+        "-q, --leise", "-h, --help", "-V, --version"}},
   };
   for (const auto& [program, options] : helps) {
     RunOptions run_options;
@@ -246,7 +281,7 @@ TEST(CommandLineTest, ControlBytesOfAWrongArgumentAreShownNotObeyed) {
     const std::string shown = std::string(locale) == "LC_ALL=C"
                                   ? "--?]2;X\a?[2J?2J"
                                   : "--\xe2\x90\x9b]2;X\a\xe2\x90\x9b[2J\xef\xbf\xbd" "2J";
-    EXPECT_NE(result.output.find("unbekannte Option: " + shown + "\r\n"), std::string::npos)
+    EXPECT_NE(result.output.find("unbekannte Option " + shown + "\r\n"), std::string::npos)
         << testing::PrintToString(result.output);
     EXPECT_EQ(result.output.find('\x1b'), std::string::npos)
         << testing::PrintToString(result.output);

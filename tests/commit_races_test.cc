@@ -116,7 +116,7 @@ TEST(CommitRacesTest, ADecrypterStartedDuringACommitReadsOnePair) {
     SCOPED_TRACE("round " + std::to_string(round) + (apart ? ", the key file apart" : ""));
     TempFolder folder, keys, marks;
     const std::vector<std::string> arguments =
-        apart ? std::vector<std::string>{"-k", keys.Path("data.bin.VNS")}
+        apart ? std::vector<std::string>{"--ersetzen", "-k", keys.Path("data.bin.VNS")}
               : std::vector<std::string>{};
     const std::string source = RandomBytes(40000, static_cast<uint32_t>(round));
     WriteFile(folder.Path("data.bin"), source);
@@ -245,10 +245,13 @@ TEST(CommitRacesTest, AHeldFolderLockEndsTheWaitWithItsLine) {
         folders[i]);
     RunOptions options;
     options.folder = folders[i].path;
+    // The older outputs are replaced with consent: the runs get as far as
+    // their locks.
+    options.arguments = {"--ersetzen"};
     if (cases[i].key_apart) {
       const std::string key_file = key_folders[i].Path("geheim.key");
       ASSERT_EQ(rename(folders[i].Path("data.bin.VNS").c_str(), key_file.c_str()), 0);
-      options.arguments = {"-k", key_file};
+      options.arguments = {"--ersetzen", "-k", key_file};
     }
     before[i] = fault_runs::TakeSnapshot(folders[i]);
     keys_before[i] = fault_runs::TakeSnapshot(key_folders[i]);

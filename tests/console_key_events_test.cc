@@ -142,34 +142,40 @@ struct SameKeysCase {
   std::string terminal_bytes;
   std::vector<ConsoleKeyEvent> events;
   std::string line;
+  // Where a terminal's bytes are ambiguous by nature: Esc and keys typed
+  // right after it read as one escape sequence there (ignored when unknown),
+  // while the console's Esc is a key of its own. Empty: `line`.
+  std::string terminal_line;
 };
 
 // One key table: what a terminal sends for a key edits as the console's
-// event for it does.
+// event for it does, except where Esc and fast keys after it form a
+// sequence on the terminal.
 TEST(ConsoleKeyEventsTest, TerminalsAndTheConsoleEditAlike) {
   const ConsoleKeyEvent esc = Down(kVirtualKeyEscape, 0x1B);
   const std::vector<SameKeysCase> cases = {
       {"abcd, Esc, Otto typed fast", "abcd\x1bOtto",
        {Down(kKeyA, u'a'), Down('B', u'b'), Down('C', u'c'), Down('D', u'd'), esc,
         Down('O', u'O'), Down('T', u't'), Down('T', u't'), Down('O', u'o')},
-       "Otto"},
+       "Otto", "abcdto"},
       {"Esc before [ and a letter", "ab\x1b[x",
-       {Down(kKeyA, u'a'), Down('B', u'b'), esc, Down(0xDD, u'['), Down('X', u'x')}, "[x"},
+       {Down(kKeyA, u'a'), Down('B', u'b'), esc, Down(0xDD, u'['), Down('X', u'x')}, "[x", "ab"},
       {"Esc, then a cut sequence", "ab\x1b[1",
-       {Down(kKeyA, u'a'), Down('B', u'b'), esc, Down(0xDD, u'['), Down('1', u'1')}, "[1"},
+       {Down(kKeyA, u'a'), Down('B', u'b'), esc, Down(0xDD, u'['), Down('1', u'1')}, "[1", "ab"},
       {"Alt+x", "ab\x1bx",
-       {Down(kKeyA, u'a'), Down('B', u'b'), Down(kVirtualKeyMenu), Down('X', u'x')}, "abx"},
+       {Down(kKeyA, u'a'), Down('B', u'b'), Down(kVirtualKeyMenu), Down('X', u'x')}, "abx", ""},
       {"Shift+Tab", "a\x1b[Z",
-       {Down(kKeyA, u'a'), Down(kVirtualKeyShift), Down(kVirtualKeyTab, u'\t')}, "a       "},
+       {Down(kKeyA, u'a'), Down(kVirtualKeyShift), Down(kVirtualKeyTab, u'\t')}, "a       ", ""},
       {"Ctrl+Left, Ctrl+Right", "ab\x1b[1;5DX\x1b[1;5CY",
        {Down(kKeyA, u'a'), Down('B', u'b'), Down(kVirtualKeyControl), Down(kVirtualKeyLeft),
         Down('X', u'X'), Down(kVirtualKeyRight), Down('Y', u'Y')},
-       "aXbY"},
+       "aXbY", ""},
       {"F5 and F1", "a\x1b[15~\x1bOPb",
-       {Down(kKeyA, u'a'), Down(0x74), Down(kKeyF1), Down('B', u'b')}, "ab"},
+       {Down(kKeyA, u'a'), Down(0x74), Down(kKeyF1), Down('B', u'b')}, "ab", ""},
   };
   for (const SameKeysCase& c : cases) {
-    EXPECT_EQ(EditedLine(c.terminal_bytes), c.line) << c.what << ", on a terminal";
+    EXPECT_EQ(EditedLine(c.terminal_bytes), c.terminal_line.empty() ? c.line : c.terminal_line)
+        << c.what << ", on a terminal";
     EXPECT_EQ(EditedLine(c.events), c.line) << c.what << ", on the console";
   }
 }

@@ -40,15 +40,19 @@ TEST(ConsoleTerminalTest, EditsTypedAheadKeysAndShowsAnswersInRed) {
   ASSERT_TRUE(TypeKeys(&session, "\x1b[DX\x1b[HY\x1bOF\xc3\xa4\x7f\xe6\x97\xa5\x1b[3~\r"));
   ASSERT_TRUE(ReadUntil(&session, "\x1b[31;40m[YaXb\xe6\x97\xa5]\r", kWaitMs)) << session.output;
   EXPECT_NE(session.output.find('\a'), std::string::npos);
-  // The status is erased before the next output, which starts where it did.
-  ASSERT_TRUE(
-      ReadUntil(&session, "\r1/2\x1b[J\r\x1b[3C\r2/2\x1b[J\r\x1b[3C\r\x1b[J\rNoch einer:", kWaitMs))
+  // The status is erased before the next output, which starts where it did;
+  // cells are blanked in the terminal's own colours.
+  const std::string erase = "\x1b[0m\x1b[J\x1b[31;40m";
+  ASSERT_TRUE(ReadUntil(&session,
+                        "\r1/2" + erase + "\r\x1b[3C\r2/2" + erase + "\r\x1b[3C\r" + erase +
+                            "\rNoch einer:",
+                        kWaitMs))
       << session.output;
   // Esc alone clears the line; a comma ends the answer.
   ASSERT_TRUE(TypeKeys(&session, "  zz"));
-  ASSERT_TRUE(ReadUntil(&session, "zz\x1b[J", kWaitMs));
+  ASSERT_TRUE(ReadUntil(&session, "zz" + erase, kWaitMs));
   ASSERT_TRUE(TypeKeys(&session, "\x1b"));
-  ASSERT_TRUE(ReadUntil(&session, "\r\x1b[11C\x1b[J\r\x1b[11C", kWaitMs)) << session.output;
+  ASSERT_TRUE(ReadUntil(&session, "\r\x1b[11C" + erase + "\r\x1b[11C", kWaitMs)) << session.output;
   ASSERT_TRUE(TypeKeys(&session, "w,v\r"));
   ASSERT_TRUE(ReadUntil(&session, "[w]\r", kWaitMs)) << session.output;
   // One key, a whole sequence, ends the wait.
@@ -73,6 +77,37 @@ TEST(ConsoleTerminalTest, CtrlCAtThePromptEndsWithTheModesRestored) {
   RunResult result = FinishTerminal(&session, kWaitMs);
   EXPECT_EQ(result.signal, SIGINT) << "exit status " << result.exit_status;
   EXPECT_TRUE(SameModes(session.modes_before, session.modes_after));
+  // Pastes were marked during the question, and are as typed again after.
+  const size_t on = result.output.find("\x1b[?2004h");
+  ASSERT_NE(on, std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("\x1b[?2004l", on), std::string::npos) << result.output;
+}
+
+// Ctrl+Z stops the program with pastes as typed (the shell reads them next);
+// once continued, the question is drawn again and pastes are marked again.
+TEST(ConsoleTerminalTest, CtrlZLeavesPastesAsTypedUntilContinued) {
+  TerminalSession session;
+  ASSERT_TRUE(Start(&session, ""));
+  ASSERT_TRUE(ReadUntil(&session, "Name: ", kWaitMs));
+  ASSERT_TRUE(TypeKeys(&session, "ab"));
+  ASSERT_TRUE(ReadUntil(&session, "ab", kWaitMs));
+  ASSERT_TRUE(TypeKeys(&session, "\x1a"));
+  // Nothing stops a program whose group has no shell to continue it: it goes
+  // on at once, as after fg.
+  ASSERT_TRUE(ReadUntil(&session, "\x1b[?2004l", kWaitMs)) << session.output;
+  const size_t stopped = session.output.find("\x1b[?2004l");
+  for (int64_t deadline = testing_files::NowMs() + kWaitMs;
+       session.output.find("\x1b[?2004h", stopped) == std::string::npos &&
+       testing_files::NowMs() < deadline;) {
+    testing_files::ReadSome(&session, 10);
+  }
+  const size_t again = session.output.find("\x1b[?2004h", stopped);
+  ASSERT_NE(again, std::string::npos) << session.output;
+  EXPECT_NE(session.output.find("\rName: ", stopped), std::string::npos) << session.output;
+  ASSERT_TRUE(TypeKeys(&session, "\x1b[200~c\nd\x1b[201~\r"));
+  ASSERT_TRUE(ReadUntil(&session, "[abc]\r", kWaitMs)) << session.output;
+  ASSERT_TRUE(TypeKeys(&session, "\x03"));
+  FinishTerminal(&session, kWaitMs);
 }
 
 }  // namespace

@@ -94,7 +94,9 @@ TEST(DecrypterFailure, EndsLeaveTheTargetAsItWas) {
   }
 }
 
-// A target name that is a folder, or empty, cannot take the restored bytes.
+// A target name that is a folder cannot take the restored bytes: a folder
+// is refused before anything is read; a container name that leaves no
+// target name is refused.
 TEST(DecrypterFailure, TargetThatCannotBeWritten) {
   TempFolder folder;
   ASSERT_TRUE(decrypter_runs::Encrypt(folder, testing_files::RandomBytes(100)));
@@ -103,14 +105,16 @@ TEST(DecrypterFailure, TargetThatCannotBeWritten) {
   WriteFile(folder.Path("abcd"), ReadFile(folder.Path("data.bin.VNZ")));
   std::vector<std::string> before = folder.List();
 
+  // Refused before any block is restored.
   RunResult run = decrypter_runs::RunIn(folder, DECRYPTER_PATH, "data.bin.VNZ\n");
-  EXPECT_EQ(run.output, Log({"Starte Entschluesseln...", "Fehler beim Schreiben!"}));
+  EXPECT_EQ(run.output, Log({"Fehler beim Schreiben!"}));
   EXPECT_EQ(run.exit_status, 1);
+  // A name of four bytes leaves no target name: refused before anything is
+  // opened.
   run = decrypter_runs::RunIn(folder, DECRYPTER_PATH, "abcd\n");
-  EXPECT_NE(run.output.find("====\r\n\r\n\r\n.VNS\r\nOeffne Dateien...\r\nLese Header...\r\n"
-                            "Fehler beim Schreiben!\r\n"),
-            std::string::npos)
+  EXPECT_NE(run.output.find("====\r\nContainer kann nicht gelesen werden!\r\n"), std::string::npos)
       << run.output;
+  EXPECT_EQ(run.error, "decrypter: abcd: Name zu kurz, erwartet wird NAME.VNZ\n");
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(folder.List(), before);
 }
@@ -144,7 +148,7 @@ TEST(DecrypterFailure, TheStepsKeepTheCause) {
       {"damaged block", [](const TempFolder& f) {
          RewriteRecords(f.Path("data.bin.VNZ"), "", "B1", std::string(16384, 'x'));
        },
-       platform::FailureKind::kSealMismatch, "data.bin.VNS", 0},
+       platform::FailureKind::kSealMismatch, "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,7 +163,12 @@ TEST(DecrypterFailure, TheStepsKeepTheCause) {
     if (!platform::Failed(end)) end = decrypter::Commit(run.get());
     decrypter::CloseFiles(run.get());
     EXPECT_EQ(end.kind, c.kind);
-    EXPECT_EQ(end.file, folder.Path(c.file));
+    // A seal that does not match is a fault of the pair.
+    const std::string file =
+        c.kind == platform::FailureKind::kSealMismatch
+            ? folder.Path("data.bin.VNZ") + " und " + folder.Path("data.bin.VNS")
+            : folder.Path(c.file);
+    EXPECT_EQ(end.file, file);
     EXPECT_EQ(end.system_error, c.system_error);
     EXPECT_NE(platform::DescribeFailure(end), "");
     EXPECT_FALSE(testing_files::Exists(folder.Path("data.bin")));

@@ -63,7 +63,9 @@ End Decrypt(const std::string& key_file, const std::string& container,
   WriteFile(folder.Path("data.bin.VNZ"), container);
   WriteFile(folder.Path("data.bin"), kOldTarget);
   chmod(folder.Path("data.bin").c_str(), kOldMode);
-  const RunResult run = decrypter_runs::RunIn(folder, DECRYPTER_PATH, "data.bin.VNZ\n");
+  // The older target has other bytes: replaced with consent.
+  const RunResult run =
+      decrypter_runs::RunIn(folder, DECRYPTER_PATH, "data.bin.VNZ\n", -1, {"--ersetzen"});
   EXPECT_EQ(folder.List(), (std::vector<std::string>{"data.bin", "data.bin.VNS", "data.bin.VNZ"}));
   const std::string last_line = LastLine(run.output);
   if (last_line == "Fertig.") {

@@ -62,11 +62,9 @@ TEST(DecrypterRun, NamesComeFromTheContainerName) {
        DataLog({"Starte Entschluesseln...", "Fertig."}), "data.bin", 0},
       {"data.bin.ABC\n\n\n",
        DataLog({"Starte Entschluesseln...", "Fertig."}), "data.bin", 0},
-      {".VNZ\ndata.bin.VNS\ndata.bin\n",
-       {"", "", ".VNS", "Oeffne Dateien...", "Lese Header...", "Ungueltige Schluesseldatei!"},
-       "", 1},
-      {"abc\n", {"", "", ".VNS", "Oeffne Dateien...", "Lese Header...",
-                 "Ungueltige Schluesseldatei!"}, "", 1},
+      {".VNZ\ndata.bin.VNS\ndata.bin\n", {"Container kann nicht gelesen werden!"}, "", 1},
+      {"abc\n", {"Container kann nicht gelesen werden!"}, "", 1},
+      {"\n", {"Container kann nicht gelesen werden!"}, "", 1},
   };
   const std::string source = testing_files::RandomBytes(20000, 7);
   const decrypter_runs::Encryption encryption = decrypter_runs::EncryptOnce(source);

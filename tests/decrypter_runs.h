@@ -46,11 +46,13 @@ inline testing_files::RunResult RunIn(const testing_files::TempFolder& folder,
   return testing_files::RunProgram(program, input, options);
 }
 
-// The encrypter's output for `source` as data.bin.VNZ and data.bin.VNS; the
-// source itself is not left as data.bin. Returns false when the run failed.
-inline bool Encrypt(const testing_files::TempFolder& folder, const std::string& source) {
+// The encrypter's output for `source` as data.bin.VNZ and data.bin.VNS, with
+// `arguments` before the typed name; the source itself is not left as
+// data.bin. Returns false when the run failed.
+inline bool Encrypt(const testing_files::TempFolder& folder, const std::string& source,
+                    const std::vector<std::string>& arguments = {}) {
   testing_files::WriteFile(folder.Path("data.bin"), source);
-  testing_files::RunResult run = RunIn(folder, ENCRYPTER_PATH, "data.bin\n");
+  testing_files::RunResult run = RunIn(folder, ENCRYPTER_PATH, "data.bin\n", -1, arguments);
   return run.exit_status == 0 && std::remove(folder.Path("data.bin").c_str()) == 0;
 }
 
@@ -61,9 +63,10 @@ struct Encryption {
   std::string container;
 };
 
-inline Encryption EncryptOnce(const std::string& source) {
+inline Encryption EncryptOnce(const std::string& source,
+                              const std::vector<std::string>& arguments = {}) {
   testing_files::TempFolder folder;
-  if (!Encrypt(folder, source)) return {};
+  if (!Encrypt(folder, source, arguments)) return {};
   return {testing_files::ReadFile(folder.Path("data.bin.VNS")),
           testing_files::ReadFile(folder.Path("data.bin.VNZ"))};
 }

@@ -233,18 +233,22 @@ TEST(EncrypterStepsTest, AnUnreadableSourceKeepsItsCause) {
   ASSERT_EQ(mkdir(folder.Path("folder").c_str(), 0700), 0);
   static encrypter::Encryption run;
   const platform::Failure missing =
-      encrypter::OpenFiles(folder.Path("missing"), folder.Path("missing.VNS"), &run);
+      encrypter::OpenFiles(folder.Path("missing"), false, folder.Path("missing.VNZ"),
+                           folder.Path("missing.VNS"), &run);
   EXPECT_EQ(missing.kind, platform::FailureKind::kSourceUnreadable);
   EXPECT_EQ(missing.file, folder.Path("missing"));
   EXPECT_EQ(missing.system_error, ENOENT);
   const platform::Failure not_a_file =
-      encrypter::OpenFiles(folder.Path("folder"), folder.Path("folder.VNS"), &run);
+      encrypter::OpenFiles(folder.Path("folder"), false, folder.Path("folder.VNZ"),
+                           folder.Path("folder.VNS"), &run);
   EXPECT_EQ(not_a_file.kind, platform::FailureKind::kSourceUnreadable);
   EXPECT_EQ(not_a_file.system_error, 0);
   EXPECT_EQ(platform::DescribeFailure(not_a_file),
             folder.Path("folder") + ": keine gewoehnliche Datei");
-  // An empty answer: the system's words for a missing name, not a stale error.
-  EXPECT_EQ(encrypter::OpenFiles("", ".VNS", &run).system_error, ENOENT);
+  // An empty answer says so, not a stale error.
+  const platform::Failure no_name = encrypter::OpenFiles("", false, ".VNZ", ".VNS", &run);
+  EXPECT_EQ(no_name.system_error, 0);
+  EXPECT_EQ(platform::DescribeFailure(no_name), "kein Dateiname angegeben");
   recordstore::CloseAllChannels();
   EXPECT_EQ(folder.List(), std::vector<std::string>{"folder"});
 }

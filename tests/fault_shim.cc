@@ -21,7 +21,15 @@
 //                                     (getentropy and getrandom: EIO)
 //                        macwrite     the cryptographic library's MAC takes
 //                                     no bytes (gcry_mac_write fails)
+//                        unlinktmp    removing a hidden temporary name
+//                                     (".tmp" in it) fails (EIO)
+//                        fipsfile     the system's FIPS setting
+//                                     (/proc/sys/crypto/fips_enabled) cannot
+//                                     be opened (EIO)
 //   FAULT_SHIM_SUFFIX  optional: only files whose name ends so
+//   FAULT_SHIM_FROM    optional: renames and syncs that are chosen to fail
+//                      (or to kill) do so only from the Nth such call on
+//                      (counted together, from 1); the earlier ones work
 //   FAULT_SHIM_MARK    optional: a file created when a slowed rename begins
 //   FAULT_SHIM_CLOCK_SHIFT  optional: seconds added to every clock reading
 //
@@ -92,6 +100,14 @@ int Fail(int error = EIO) {
   return -1;
 }
 
+// A chosen rename or sync that comes now: true when it is to fail,
+// from the FAULT_SHIM_FROM-th on.
+bool FailsFromHere() {
+  static long calls = 0;
+  const char* from = getenv("FAULT_SHIM_FROM");
+  return ++calls >= (from != nullptr ? atol(from) : 1);
+}
+
 // Another program changes the file behind `fd`, once per process.
 void ChangeFileOnce(int fd) {
   static bool changed = false;
@@ -130,7 +146,7 @@ void ChangeFileOnce(int fd) {
 bool RenameFails(const char* to) {
   static bool failed_once = false;
   if (!NameMatches(to)) return false;
-  if (Selected("rename")) return true;
+  if (Selected("rename")) return FailsFromHere();
   if (!Selected("renameonce") || failed_once) return false;
   failed_once = true;
   return true;
@@ -148,7 +164,7 @@ bool NoUnnamedFile(int flags) { return (flags & O_TMPFILE) == O_TMPFILE && Selec
 // A slowed rename to a matching name: the mark, then the sleep; or the end
 // of the process.
 void DelayRename(const char* to) {
-  if (Selected("killrename") && NameMatches(to)) raise(SIGKILL);
+  if (Selected("killrename") && NameMatches(to) && FailsFromHere()) raise(SIGKILL);
   const bool slow = Selected("slowrename"), jitter = Selected("jitterrename");
   if ((!slow && !jitter) || !NameMatches(to)) return;
   const char* mark = getenv("FAULT_SHIM_MARK");
@@ -173,8 +189,8 @@ void DelayRename(const char* to) {
 extern "C" {
 
 int fsync(int fd) {
-  if (Selected("fsync") && DescriptorMatches(fd, false)) return Fail();
-  if (Selected("folderfsync") && IsFolder(fd)) return Fail();
+  if (Selected("fsync") && DescriptorMatches(fd, false) && FailsFromHere()) return Fail();
+  if (Selected("folderfsync") && IsFolder(fd) && FailsFromHere()) return Fail();
   return Next<int (*)(int)>("fsync")(fd);
 }
 
@@ -204,8 +220,8 @@ int renameat(int from_folder, const char* from, int to_folder, const char* to) {
 
 int renameat2(int from_folder, const char* from, int to_folder, const char* to,
               unsigned int flags) {
-  if (RenameFails(to)) return Fail();
   if (Selected("noexchange") && (flags & RENAME_EXCHANGE) != 0) return Fail(EINVAL);
+  if (RenameFails(to)) return Fail();
   DelayRename(to);
   return Next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2")(
       from_folder, from, to_folder, to, flags);
@@ -289,6 +305,27 @@ unsigned int gcry_mac_write(void* handle, const void* bytes, size_t size) {
   if (Selected("macwrite")) return 1;
   return Next<unsigned int (*)(void*, const void*, size_t)>("gcry_mac_write")(handle, bytes,
                                                                                size);
+}
+
+int unlink(const char* name) {
+  if (Selected("unlinktmp") && strstr(name, ".tmp") != nullptr) return Fail();
+  return Next<int (*)(const char*)>("unlink")(name);
+}
+
+FILE* fopen(const char* name, const char* mode) {
+  if (Selected("fipsfile") && strcmp(name, "/proc/sys/crypto/fips_enabled") == 0) {
+    errno = EIO;
+    return nullptr;
+  }
+  return Next<FILE* (*)(const char*, const char*)>("fopen")(name, mode);
+}
+
+FILE* fopen64(const char* name, const char* mode) {
+  if (Selected("fipsfile") && strcmp(name, "/proc/sys/crypto/fips_enabled") == 0) {
+    errno = EIO;
+    return nullptr;
+  }
+  return Next<FILE* (*)(const char*, const char*)>("fopen64")(name, mode);
 }
 
 int clock_gettime(clockid_t clock, struct timespec* now) {

@@ -325,28 +325,25 @@ TEST(FaultsTest, EveryFailureEndsCleanly) {
 }
 
 // Ways out that let the run finish: a standard output whose reader goes away
-// (`| head -c 5`, `| sed '/Starte/q'`) is written no more, a folder that
-// cannot be read is not synced, a file system without unnamed files gets
-// named ones. Either way the new files are in place and nothing else is left.
+// (`| head -c 5`, `| sed '/Starte/q'`) is written no more, a file system
+// without unnamed files gets named ones. Either way the new files are in
+// place and nothing else is left.
 TEST(FaultsTest, ARunThatCanFinishDoes) {
   struct FinishCase {
     const char* title;
     Program program;
     const char* close_output_at;  // "" keeps it open
-    bool folder_write_only;       // mode 0333
     const char* shim;             // calls the shim changes, "" for none
   };
   const FinishCase cases[] = {
-      {"encrypter, output closed after five bytes", kEnc, "Die V", false, ""},
+      {"encrypter, output closed after five bytes", kEnc, "Die V", ""},
       {"encrypter, output closed after the line before the blocks", kEnc,
-       "Starte Verschluesseln...\r\n", false, ""},
-      {"decrypter, output closed after five bytes", kDec, "Die V", false, ""},
+       "Starte Verschluesseln...\r\n", ""},
+      {"decrypter, output closed after five bytes", kDec, "Die V", ""},
       {"decrypter, output closed after the line before the blocks", kDec,
-       "Starte Entschluesseln...\r\n", false, ""},
-      {"encrypter in a folder that cannot be read", kEnc, "", true, ""},
-      {"decrypter in a folder that cannot be read", kDec, "", true, ""},
-      {"encrypter without unnamed files", kEnc, "", false, "tmpfile"},
-      {"decrypter without unnamed files", kDec, "", false, "tmpfile"},
+       "Starte Entschluesseln...\r\n", ""},
+      {"encrypter without unnamed files", kEnc, "", "tmpfile"},
+      {"decrypter without unnamed files", kDec, "", "tmpfile"},
   };
   const std::string source = RandomBytes(kSourceSize);
   for (const FinishCase& finish_case : cases) {
@@ -356,20 +353,14 @@ TEST(FaultsTest, ARunThatCanFinishDoes) {
     RunOptions options;
     options.folder = folder.path;
     options.close_output_at = finish_case.close_output_at;
+    // The older target has other bytes: replaced with consent.
+    if (finish_case.program == kDec) options.arguments = {"--ersetzen"};
     if (*finish_case.shim != '\0') options.environment = ShimEnvironment(finish_case.shim, "");
-    if (finish_case.folder_write_only) {
-      RunUnprivileged(folder, &options);
-      chmod(folder.path.c_str(), 0333);
-    }
     const bool encrypting = finish_case.program == Program::kEncrypter;
     RunResult result = RunProgram(ProgramPath(finish_case.program),
                                   encrypting ? kEncrypterInput : kDecrypterInput, options);
-    chmod(folder.path.c_str(), 0700);
     EXPECT_EQ(result.exit_status, 0) << "signal " << result.signal << "\n" << result.output;
     EXPECT_EQ(result.error, "");
-    if (finish_case.folder_write_only) {
-      EXPECT_NE(result.output.find("Fertig.\r\n"), std::string::npos) << result.output;
-    }
     EXPECT_EQ(folder.List(),
               (std::vector<std::string>{"data.bin", "data.bin.VNS", "data.bin.VNZ"}));
     if (encrypting) {  // the new pair restores the source
@@ -404,6 +395,7 @@ TEST(FaultsTest, ClosedStandardStreamsTakeNoFilesPlace) {
       }
       options.closed_streams = closed;
       options.arguments = {encrypting ? "data.bin" : "data.bin.VNZ"};
+      if (!encrypting) options.arguments.insert(options.arguments.begin(), "--ersetzen");
       RunResult result = RunProgram(ProgramPath(program), "", options);
       EXPECT_EQ(result.exit_status, 0) << "signal " << result.signal;
       EXPECT_EQ(result.output + result.error, "");

@@ -63,7 +63,7 @@ RunResult Decrypt(const TempFolder& folder) {
 
 TEST(GoldenFilesTest, EveryStoredPairRestoresAsWhenItWasMade) {
   const std::vector<GoldenCase> cases = ReadCases();
-  ASSERT_GE(cases.size(), 9u);
+  ASSERT_GE(cases.size(), 10u);
   for (const GoldenCase& golden : cases) {
     SCOPED_TRACE(golden.folder);
     const std::string from = kData + golden.folder + "/";

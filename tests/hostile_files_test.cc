@@ -52,6 +52,7 @@ Outcome Decrypt(const std::string& key_file, const std::string& container,
   RunOptions options;
   options.folder = folder.path;
   options.file_size_limit = file_size_limit;
+  options.arguments = {"--ersetzen"};  // the older target has other bytes
   const auto start = std::chrono::steady_clock::now();
   Outcome outcome;
   outcome.result = RunProgram(DECRYPTER_PATH, kInput, options);

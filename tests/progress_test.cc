@@ -3,6 +3,7 @@
 // show while the blocks go, and the screen that a terminal emulator (tmux)
 // draws from everything written must end exactly as the dialogue alone would
 // leave it. With standard output redirected nothing of the line is written.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,12 +11,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "console/progress.h"
 #include "test_files.h"
+#include "tmux_window.h"
 
 namespace {
 
@@ -51,6 +54,7 @@ TerminalRun RunOnTerminal(const std::string& program, const std::string& folder,
   options.folder = folder;
   options.rows = kRows;
   options.columns = kColumns;
+  options.environment = {"TERM=xterm", "NO_COLOR="};
   testing_files::TerminalSession session;
   if (!testing_files::StartOnTerminal(program, options, &session)) return run;
   int64_t start = NowMs();
@@ -86,16 +90,17 @@ std::vector<std::string> ScreenOf(const std::string& output, const TempFolder& f
   // tmux's answers to the editor's queries here: they must not be echoed.
   std::string shell = "stty -echo; cat '" + folder.Path("screen.raw") +
                       "'; printf '\\033]2;drawn\\007'; exec sleep 60";
-  std::system((tmux + "new-session -d -x " + std::to_string(kColumns) + " -y " +
-               std::to_string(kRows) + " \"" + shell + "\"")
-                  .c_str());
+  EXPECT_EQ(std::system((tmux + "new-session -d -x " + std::to_string(kColumns) + " -y " +
+                         std::to_string(kRows) + " \"" + shell + "\"")
+                            .c_str()),
+            0);
   int64_t deadline = NowMs() + 10000;
   while (CommandOutput(tmux + "display-message -p '#{pane_title}'") != "drawn\n" &&
          NowMs() < deadline) {
     usleep(20000);
   }
   std::string screen = CommandOutput(tmux + "capture-pane -p");
-  std::system((tmux + "kill-server").c_str());
+  EXPECT_EQ(std::system((tmux + "kill-server").c_str()), 0);
   std::vector<std::string> lines;
   size_t start = 0;
   for (size_t end; (end = screen.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -111,11 +116,25 @@ int ProgressDrawings(const std::string& output) {
   return count;
 }
 
-// At least one drawing, and at most ten a second.
+// At least one drawing, and at most ten a second. Once the log's red is
+// set, every erasure comes after the terminal's own colours (ESC [ 0 m), so
+// that no row keeps a black background on a light theme.
 void ExpectProgress(const TerminalRun& run) {
-  int drawings = ProgressDrawings(run.result.output);
-  EXPECT_GE(drawings, 1) << run.result.output;
-  EXPECT_LE(drawings, run.elapsed_ms / 100 + 1) << run.elapsed_ms << " ms\n" << run.result.output;
+  const std::string& output = run.result.output;
+  int drawings = ProgressDrawings(output);
+  EXPECT_GE(drawings, 1) << output;
+  EXPECT_LE(drawings, run.elapsed_ms / 100 + 1) << run.elapsed_ms << " ms\n" << output;
+  const size_t red = output.find("\x1b[31;40m");
+  ASSERT_NE(red, std::string::npos) << output;
+  int erasures = 0;
+  for (const char* erase : {"\x1b[J", "\x1b[K"}) {
+    for (size_t at = output.find(erase, red); at != std::string::npos;
+         at = output.find(erase, at + 1)) {
+      EXPECT_EQ(output.substr(at - 4, 4), "\x1b[0m") << testing::PrintToString(output);
+      ++erasures;
+    }
+  }
+  EXPECT_GE(erasures, drawings);
 }
 
 TEST(ProgressTest, ShowsALineOnATerminalAndLeavesTheDialogueScreen) {
@@ -175,6 +194,56 @@ TEST(ProgressTest, ShowsALineOnATerminalAndLeavesTheDialogueScreen) {
   struct stat restored;
   ASSERT_EQ(stat(folder.Path("f").c_str(), &restored), 0);
   EXPECT_EQ(restored.st_size, kSourceSize);
+}
+
+// The first child of process `parent` (the program that a tmux window's
+// shell runs), 0 when there is none.
+pid_t ChildOf(const std::string& parent) {
+  std::ifstream children("/proc/" + parent + "/task/" + parent + "/children");
+  pid_t child = 0;
+  children >> child;
+  return child;
+}
+
+// The window narrowed to 12 columns while the line shows, then widened
+// again (each while the program is stopped, so that the line is drawn at
+// each width): the line shrinks to the percentage and stays one row, and
+// at the end the screen holds the log alone, no stale rows, no log line
+// overwritten.
+TEST(ProgressTest, FollowsTheWindowsWidthWithoutStaleRows) {
+  // Long enough to be stopped while it runs; on disk, not in memory.
+  TempFolder folder;
+  testing_files::WriteFile(folder.Path("f"), "");
+  ASSERT_EQ(truncate(folder.Path("f").c_str(), 4 * kSourceSize), 0);
+  testing_files::Tmux tmux(folder, ENCRYPTER_PATH, 80, 24);
+  tmux.WaitFor("angeben!");
+  tmux.SendBytes("f\r");
+  std::string screen = tmux.WaitFor(" MiB/s");
+  std::string shell = tmux.Run("display-message -p '#{pane_pid}'");
+  const pid_t program = ChildOf(shell.substr(0, shell.find('\n')));
+  ASSERT_GT(program, 0) << screen;
+  ASSERT_EQ(kill(program, SIGSTOP), 0);
+  screen = tmux.Screen();
+  ASSERT_EQ(screen.find("Fertig."), std::string::npos) << "the run was over too soon";
+  tmux.Run("resize-window -x 12 -y 24");
+  ASSERT_EQ(kill(program, SIGCONT), 0);
+  // The line drawn anew at 12 columns: the percentage alone, on one row.
+  screen = tmux.WaitFor("cursor 5,");
+  ASSERT_EQ(kill(program, SIGSTOP), 0);
+  screen = tmux.Screen();
+  EXPECT_NE(screen.find("\nhluesseln...\n" + std::string(screen, screen.find(" %\n") - 3, 5) +
+                        "\n"),
+            std::string::npos)
+      << screen;
+  EXPECT_EQ(screen.find("MiB/s"), std::string::npos) << screen;
+  tmux.Run("resize-window -x 80 -y 24");
+  ASSERT_EQ(kill(program, SIGCONT), 0);
+  screen = tmux.WaitFor("Fertig.", kTimeLimitMs);
+  EXPECT_NE(screen.find("\nOeffne Dateien...\nErstelle Header...\nStarte Verschluesseln...\n"
+                        "Fertig.\n\n"),
+            std::string::npos)
+      << screen;
+  EXPECT_EQ(screen.find('%'), std::string::npos) << screen;
 }
 
 struct Reading {

@@ -80,7 +80,7 @@ TEST_F(ScreenLayoutTest, RedrawRepaintsBlanksAndPlacesTheCursor) {
   };
   for (const RedrawCase& c : cases) {
     LinePlacement placement{c.start_column, c.cursor_row};
-    EXPECT_EQ(BuildRedraw(c.text, c.cursor, c.columns, 25, true, &placement), c.bytes)
+    EXPECT_EQ(BuildRedraw(c.text, c.cursor, c.columns, 25, true, "", &placement), c.bytes)
         << testing::PrintToString(c.text) << " cursor " << c.cursor;
     EXPECT_EQ(placement.cursor_row, c.new_cursor_row) << testing::PrintToString(c.text);
     EXPECT_EQ(placement.start_column, c.start_column);
@@ -116,7 +116,7 @@ TEST_F(ScreenLayoutTest, ShowsALineTallerThanTheScreenAroundTheCursor) {
     SCOPED_TRACE(c.title);
     const std::string text = letters.substr(0, c.text_length);
     LinePlacement placement{5, 1, c.previous_start, c.previous_start};
-    const std::string bytes = BuildRedraw(text, c.cursor, 10, 3, true, &placement);
+    const std::string bytes = BuildRedraw(text, c.cursor, 10, 3, true, "", &placement);
     EXPECT_EQ(placement.view_start, c.view_start);
     EXPECT_EQ(placement.view_end, c.view_end);
     EXPECT_EQ(placement.cursor_row, c.cursor_row);
@@ -128,6 +128,21 @@ TEST_F(ScreenLayoutTest, ShowsALineTallerThanTheScreenAroundTheCursor) {
               std::string::npos)
         << testing::PrintToString(bytes);
   }
+}
+
+// With a colour set, cells are blanked in the terminal's own colours (a
+// light theme keeps no black rows), and the colour holds again afterwards.
+TEST_F(ScreenLayoutTest, ErasesInTheTerminalsOwnColours) {
+  const std::string red = ColourSequence(4, 0);
+  LinePlacement placement{3, 0};
+  EXPECT_EQ(BuildRedraw("ab", 2, 40, 25, true, red, &placement),
+            "\r\x1b[3Cab\x1b[0m\x1b[J" + red + "\r\x1b[5C");
+  // A view from within the line blanks its first row the same way.
+  placement = LinePlacement{5, 0};
+  const std::string bytes = BuildRedraw(std::string(40, 'x'), 40, 10, 3, true, red, &placement);
+  const std::string start = "\r\x1b[0m\x1b[K" + red;
+  EXPECT_EQ(bytes.substr(0, start.size()), start) << testing::PrintToString(bytes);
+  EXPECT_EQ(bytes.find("\x1b[J"), bytes.find("\x1b[0m\x1b[J") + 4) << testing::PrintToString(bytes);
 }
 
 // After a resize a terminal rewraps the prompt with the line: the line
@@ -156,7 +171,10 @@ TEST_F(ScreenLayoutTest, ShowsControlBytesAsVisibleCells) {
       // (C1) outside UTF-8, where the other bytes are characters.
       {"\x80\x9b\xc3\xa4 ~", true, "\xef\xbf\xbd\xef\xbf\xbd\xc3\xa4 ~"},
       {"\xc2\x9b[2J\xc3(\xff", true, "\xef\xbf\xbd[2J\xef\xbf\xbd(\xef\xbf\xbd"},
-      {"\x80\x9b\xc3\xa4\xff", false, "??\xc3\xa4\xff"},
+      {"\x80\x9b\xc3\xa4\xff", false, "????\xff"},
+      // Outside UTF-8 every byte of a UTF-8 character is one "?"; a single
+      // byte above the C1 range is the locale's own character.
+      {"\xc3\x84\xe2\x82\xac\xe4X", false, "?????\xe4X"},
   };
   for (const VisibleCase& c : cases) {
     EXPECT_EQ(VisibleText(c.text, c.utf8), c.shown) << testing::PrintToString(c.text);

@@ -1,7 +1,8 @@
 // Damaged sealed pairs through the real decrypter, restore and check alike:
 // for sources of 0, 1, 16383, 16384, 16385 and 40000 bytes, sealed as the
 // encrypter seals them (version 2, right after "Head") and as the first
-// seal version did (the seal last), every bit of every record header, of
+// seal version did (the seal last), and as a one-time pad (encrypter
+// --einmal), every bit of every record header, of
 // "NB"'s and "GLB"'s values and of the seal record flipped, a byte inserted
 // and deleted at every header offset, cuts at every header offset and bytes
 // appended, in either file. Each ends with the exact source after
@@ -9,7 +10,7 @@
 // check (--pruefen) decides as the restore does.
 //
 // The cases are sampled: VERNAM_SWEEP_CASES (default 80) per source size
-// and seal version, "all" for every one; VERNAM_SWEEP_SEED repeats a run's
+// and kind of pair, "all" for every one; VERNAM_SWEEP_SEED repeats a run's
 // sample (the seed is printed).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -140,7 +141,9 @@ void CheckAndRestore(const Damage& damage, const std::string& source) {
   const std::vector<std::string> files = {"data.bin", "data.bin.VNS", "data.bin.VNZ"};
   const RunResult check =
       decrypter_runs::RunIn(folder, DECRYPTER_PATH, "", -1, {"--pruefen", "data.bin.VNZ"});
-  const RunResult restore = decrypter_runs::RunIn(folder, DECRYPTER_PATH, "data.bin.VNZ\n");
+  // The older target has other bytes: replaced with consent.
+  const RunResult restore =
+      decrypter_runs::RunIn(folder, DECRYPTER_PATH, "data.bin.VNZ\n", -1, {"--ersetzen"});
   EXPECT_EQ(folder.List(), files);
   const std::string line = LastLine(restore.output);
   const std::string check_line = LastLine(check.output);
@@ -178,9 +181,12 @@ TEST(SealSweepTest, EveryDamagedSealedPairRestoresExactlyOrIsRefusedByBoth) {
     const decrypter_runs::Encryption version1 = {
         seal_pairs::AsVersion1(written.key_file, source), written.container};
     ASSERT_FALSE(version1.key_file.empty());
-    for (const decrypter_runs::Encryption* pair : {&written, &version1}) {
+    const decrypter_runs::Encryption one_time = decrypter_runs::EncryptOnce(source, {"--einmal"});
+    ASSERT_FALSE(one_time.key_file.empty());
+    for (const decrypter_runs::Encryption* pair : {&written, &version1, &one_time}) {
       const std::string which =
-          std::to_string(size) + " bytes, seal " + (pair == &written ? "first:" : "last:");
+          std::to_string(size) + " bytes, " +
+          (pair == &written ? "seal first:" : pair == &version1 ? "seal last:" : "one-time pad:");
       std::vector<Damage> damages;
       AddDamages(which + " key file", pair->key_file, true, pair->container, &damages);
       AddDamages(which + " container", pair->container, false, pair->key_file, &damages);
@@ -195,7 +201,7 @@ TEST(SealSweepTest, EveryDamagedSealedPairRestoresExactlyOrIsRefusedByBoth) {
       }
     }
   }
-  EXPECT_GE(runs, std::min<size_t>(sample, 100) * 12);
+  EXPECT_GE(runs, std::min<size_t>(sample, 100) * 18);
   std::cout << runs << " damaged pairs\n";
 }
 

@@ -150,7 +150,8 @@ TEST(SealTest, OnlyWhatTheSealVouchesForIsRestored) {
     EXPECT_TRUE(ReadFile(key_file(folder)) == key_file_before);
     EXPECT_EQ(folder.List(),
               (std::vector<std::string>{"data.bin", "data.bin.VNS", "data.bin.VNZ"}));
-    RunResult run = decrypter_runs::RunIn(folder, DECRYPTER_PATH, "data.bin.VNZ\nx\ny\n");
+    RunResult run =
+        decrypter_runs::RunIn(folder, DECRYPTER_PATH, "data.bin.VNZ\nx\ny\n", -1, {"--ersetzen"});
     EXPECT_EQ(run.exit_status, c.exit_status) << run.output;
     EXPECT_EQ(LastLine(run.output), c.last_line);
     if (c.last_line == "Fertig.") {
@@ -239,7 +240,7 @@ TEST(SealTest, UncheckedRestoresWhatTheSealRefuses) {
     WriteFile(folder.Path("data.bin.VNZ"), c.container);
     WriteFile(folder.Path("data.bin"), kOldTarget);
     RunResult run = decrypter_runs::RunIn(folder, DECRYPTER_PATH, "", -1,
-                                          {"--ungeprueft", "data.bin.VNZ"});
+                                          {"--ungeprueft", "--ersetzen", "data.bin.VNZ"});
     EXPECT_EQ(run.exit_status, c.exit_status) << run.output << run.error;
     EXPECT_EQ(LastLine(run.output), c.last_line);
     const std::string expected = c.restored.empty() ? kOldTarget : c.restored;
@@ -364,7 +365,10 @@ TEST(SealTest, TheEncryptersKeyFileWhereItIsNamed) {
     const std::string key_path = c.key_file[0] == '/' ? c.key_file : folder.Path(c.key_file);
     if (c.refused == nullptr) WriteFile(key_path, "an older key file");
     const std::string old_key_file = c.refused == nullptr ? ReadFile(key_path) : "";
-    RunResult run = decrypter_runs::RunIn(folder, ENCRYPTER_PATH, c.input, -1, c.arguments);
+    // An older key file there is replaced with consent.
+    std::vector<std::string> arguments = c.arguments;
+    if (c.refused == nullptr) arguments.insert(arguments.begin(), "--ersetzen");
+    RunResult run = decrypter_runs::RunIn(folder, ENCRYPTER_PATH, c.input, -1, arguments);
     if (c.refused != nullptr) {
       EXPECT_EQ(run.exit_status, 1) << run.output;
       EXPECT_EQ(LastLine(run.output), "Fehler beim Schreiben!");
@@ -413,7 +417,8 @@ TEST(SealTest, TargetPermissions) {
       WriteFile(folder.Path("data.bin"), kOldTarget);
       ASSERT_EQ(chmod(folder.Path("data.bin").c_str(), static_cast<mode_t>(mode)), 0);
     }
-    RunResult run = decrypter_runs::RunIn(folder, DECRYPTER_PATH, "data.bin.VNZ\n");
+    RunResult run =
+        decrypter_runs::RunIn(folder, DECRYPTER_PATH, "data.bin.VNZ\n", -1, {"--ersetzen"});
     EXPECT_EQ(run.exit_status, 0) << run.output;
     EXPECT_EQ(testing_files::FileMode(folder.Path("data.bin")), mode >= 0 ? mode : 0600);
   }

@@ -1,7 +1,7 @@
 // What the programs promise about the files they touch: the key file is only
 // ever readable by its owner, a restored target only when it replaces
-// anything but the user's own file, no output is written through a symbolic
-// link, and the inputs are only ever read.
+// anything but the user's own file, no output replaces a symbolic link or
+// is written through one, and the inputs are only ever read.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,9 +55,9 @@ TEST(SecurityTest, KeyFileIsOwnerOnlyWhetherNewOrReplaced) {
   }
 }
 
-// A symbolic link at an output's name is replaced by the new file; the file
-// it points to keeps its bytes.
-TEST(SecurityTest, OutputsReplaceSymbolicLinksNotTheirTargets) {
+// A symbolic link at an output's name is no file of the user's to replace:
+// the run is refused, the link and the file it points to stay as they were.
+TEST(SecurityTest, OutputsRefuseSymbolicLinksAndLeaveTheirTargets) {
   struct LinkCase {
     const char* program;
     const char* link;
@@ -81,20 +81,20 @@ TEST(SecurityTest, OutputsReplaceSymbolicLinksNotTheirTargets) {
     ASSERT_EQ(symlink("victim", folder.Path(link_case.link).c_str()), 0);
     RunResult result =
         RunIn(link_case.program, decrypting ? kDecrypterInput : kEncrypterInput, folder);
-    ASSERT_EQ(result.exit_status, 0) << result.output << result.error;
-    EXPECT_FALSE(IsSymbolicLink(folder.Path(link_case.link)));
+    EXPECT_EQ(result.exit_status, 1) << result.output << result.error;
+    EXPECT_NE(result.error.find("symbolischer Link"), std::string::npos) << result.error;
+    EXPECT_TRUE(IsSymbolicLink(folder.Path(link_case.link)));
     EXPECT_EQ(ReadFile(folder.Path("victim")), "must stay as it is");
-    if (decrypting) {
-      EXPECT_TRUE(ReadFile(folder.Path("data.bin")) == source);
-    }
   }
 }
 
 // A restored target keeps the bits of the file it replaces only when that
-// is a regular file of the user's own; in place of another user's file or a
-// link it is readable by its owner alone, and a link's file stays as it was.
+// is a regular file of the user's own with one name; in place of another
+// user's file, or of a file with a second name (which another user may have
+// made in a sticky folder, to borrow its bits), it is readable by its owner
+// alone, and the other name keeps its file.
 TEST(SecurityTest, ARestoredTargetKeepsOnlyItsOwnBits) {
-  enum class AtTarget { kOwnFile, kForeignInSticky, kLinkToFile };
+  enum class AtTarget { kOwnFile, kForeignInSticky, kSecondName };
   struct TargetCase {
     const char* title;
     AtTarget at_target;
@@ -103,7 +103,7 @@ TEST(SecurityTest, ARestoredTargetKeepsOnlyItsOwnBits) {
   const TargetCase cases[] = {
       {"the user's own file of mode 0640", AtTarget::kOwnFile, 0640},
       {"another user's file of mode 0666 in a sticky folder", AtTarget::kForeignInSticky, 0600},
-      {"a link to a file of mode 0644", AtTarget::kLinkToFile, 0600},
+      {"a second name of the user's own file of mode 0666", AtTarget::kSecondName, 0600},
   };
   for (const TargetCase& target_case : cases) {
     SCOPED_TRACE(target_case.title);
@@ -127,21 +127,26 @@ TEST(SecurityTest, ARestoredTargetKeepsOnlyItsOwnBits) {
         ASSERT_EQ(chown(folder.Path("data.bin").c_str(), kNobody, kNobody), 0);
         ASSERT_EQ(chmod(folder.path.c_str(), 01777), 0);
         break;
-      case AtTarget::kLinkToFile:
+      case AtTarget::kSecondName:
         ASSERT_EQ(unlink(folder.Path("data.bin").c_str()), 0);
         WriteFile(folder.Path("victim"), "must stay as it is");
-        ASSERT_EQ(chmod(folder.Path("victim").c_str(), 0644), 0);
-        ASSERT_EQ(symlink("victim", folder.Path("data.bin").c_str()), 0);
+        ASSERT_EQ(chmod(folder.Path("victim").c_str(), 0666), 0);
+        ASSERT_EQ(chmod(folder.path.c_str(), 01777), 0);
+        ASSERT_EQ(link(folder.Path("victim").c_str(), folder.Path("data.bin").c_str()), 0);
         break;
     }
-    RunResult result = RunIn(DECRYPTER_PATH, kDecrypterInput, folder);
+    // The file there has other bytes: replaced only with consent.
+    RunOptions options;
+    options.folder = folder.path;
+    options.arguments = {"--ersetzen"};
+    RunResult result = RunProgram(DECRYPTER_PATH, kDecrypterInput, options);
     ASSERT_EQ(result.exit_status, 0) << result.output << result.error;
     EXPECT_FALSE(IsSymbolicLink(folder.Path("data.bin")));
     EXPECT_EQ(FileMode(folder.Path("data.bin")), target_case.expected_mode);
     EXPECT_TRUE(ReadFile(folder.Path("data.bin")) == source);
-    if (target_case.at_target == AtTarget::kLinkToFile) {
+    if (target_case.at_target == AtTarget::kSecondName) {
       EXPECT_EQ(ReadFile(folder.Path("victim")), "must stay as it is");
-      EXPECT_EQ(FileMode(folder.Path("victim")), 0644);
+      EXPECT_EQ(FileMode(folder.Path("victim")), 0666);
     }
   }
 }

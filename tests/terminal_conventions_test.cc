@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "test_files.h"
+#include "tmux_window.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ using testing_files::RunResult;
 using testing_files::TempFolder;
 using testing_files::TerminalOptions;
 using testing_files::TerminalSession;
+using testing_files::Tmux;
 using testing_files::TypeKeys;
 
 constexpr int kWaitMs = 10000;
@@ -77,10 +79,12 @@ TEST(TerminalConventionsTest, ColoursAreResetAtTheEndAndOffUnderNoColourOrDumb) 
     ASSERT_EQ(result.exit_status, 0) << result.output;
     EXPECT_EQ(HasColourSequence(result.output), c.coloured) << result.output;
     if (c.coloured) {
-      // Red from the log on, the terminal's own colours after the last line.
+      // Red from the log on, the terminal's own colours after the last line,
+      // and pastes as typed again.
       EXPECT_NE(result.output.find("\x1b[31;40mLog:"), std::string::npos) << result.output;
       const std::string end = result.output.substr(result.output.rfind("Fertig."));
-      EXPECT_TRUE(std::regex_match(end, std::regex("Fertig\\.[\r\n]+\x1b\\[0m"))) << end;
+      EXPECT_TRUE(std::regex_match(end, std::regex("Fertig\\.[\r\n]+\x1b\\[0m\x1b\\[\\?2004l")))
+          << end;
     }
   }
 }
@@ -96,7 +100,8 @@ TEST(TerminalConventionsTest, ControlBytesInNamesAreShownNotObeyed) {
     options.arguments = {container};
     TerminalSession session;
     ASSERT_TRUE(testing_files::StartOnTerminal(DECRYPTER_PATH, options, &session));
-    ASSERT_TRUE(ReadUntil(&session, "Ungueltige Schluesseldatei!", kWaitMs)) << session.output;
+    ASSERT_TRUE(ReadUntil(&session, "Container kann nicht gelesen werden!", kWaitMs))
+        << session.output;
     ASSERT_TRUE(TypeKeys(&session, "q"));
     RunResult result = FinishTerminal(&session, kWaitMs);
     const std::string shown = std::string(locale) == "LC_ALL=C" ? "?" : "\xe2\x90\x9b";
@@ -225,39 +230,6 @@ TEST(TerminalConventionsTest, DialogueShowsOnTheTerminalWhenOnlyOutputIsRedirect
   EXPECT_TRUE(testing_files::Exists(folder.folder.Path("f.VNZ")));
 }
 
-// A tmux server of its own (one per program: a server just killed may still
-// hold its socket), with one window running the program in a folder.
-struct Tmux {
-  Tmux(const TempFolder& folder, const std::string& program, int columns, int rows)
-      : command("env -u TMUX tmux -f /dev/null -S '" +
-                folder.Path(program.substr(program.rfind('/') + 1)) + ".socket' ") {
-    Run("new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
-        " -c '" + folder.path + "' 'LC_ALL=C.UTF-8 " + program + "; sleep 60'");
-  }
-  ~Tmux() { Run("kill-server"); }
-  std::string Run(const std::string& arguments) const {
-    std::string output;
-    FILE* pipe = popen((command + arguments + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[4096];
-    size_t count;
-    while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
-    pclose(pipe);
-    return output;
-  }
-  // Waits until the screen holds `text`; returns the screen and the cursor.
-  std::string WaitFor(const std::string& text) const {
-    std::string screen;
-    for (int64_t deadline = testing_files::NowMs() + kWaitMs; testing_files::NowMs() < deadline;
-         usleep(20000)) {
-      screen = Run("capture-pane -p") + Run("display-message -p 'cursor #{cursor_x},#{cursor_y}'");
-      if (screen.find(text) != std::string::npos) break;
-    }
-    return screen;
-  }
-  std::string command;
-};
-
 TEST(TerminalConventionsTest, LongAnswerStaysRightAfterAResizeAndAroundTheCursor) {
   TempFolder folder;
   {
@@ -309,6 +281,54 @@ TEST(TerminalConventionsTest, LongAnswerStaysRightAfterAResizeAndAroundTheCursor
               std::string(41, ' ') + letters.substr(0, 9) + "\n" + letters.substr(9, 50) + "\n")
         << screen;
     EXPECT_NE(screen.find("cursor 41,0"), std::string::npos) << screen;
+  }
+}
+
+// Rows a screen shows that hold `text`.
+int RowsHolding(const std::string& screen, const std::string& text) {
+  int count = 0;
+  for (size_t at = screen.find(text); at != std::string::npos; at = screen.find(text, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST(TerminalConventionsTest, ResizesLeaveNoStaleCopyAndTheQuestionComesBack) {
+  TempFolder folder;
+  std::string letters;
+  for (int i = 0; i < 400; ++i) letters += static_cast<char>('a' + i % 26);
+  {
+    // 150 letters at 50 x 10, then 20 x 6 (taller than the window), then
+    // 100 x 30: the question and the line once, drawn afresh from the top
+    // row.
+    Tmux tmux(folder, ENCRYPTER_PATH, 50, 10);
+    tmux.WaitFor("angeben!");
+    tmux.Run("send-keys -l " + letters.substr(0, 150));
+    tmux.WaitFor("cursor 40,8");
+    tmux.Run("resize-window -x 20 -y 6");
+    tmux.WaitFor("cursor 19,5");
+    tmux.Run("resize-window -x 100 -y 30");
+    std::string screen = tmux.WaitFor("cursor 90,1");
+    EXPECT_EQ(screen.substr(0, 193), "Bitte zu verschluesselnde Datei angeben!" +
+                                         letters.substr(0, 60) + "\n" + letters.substr(60, 90) +
+                                         "\n\n")
+        << screen;
+    EXPECT_EQ(RowsHolding(screen, "ijklmnopqrstuvwxyzabcdefghijklmnopqrst\n"), 1) << screen;
+    EXPECT_NE(screen.find("cursor 90,1"), std::string::npos) << screen;
+  }
+  {
+    // 400 letters at 40 x 8 push the question out of the window; Esc
+    // brings it back on the top row, with the empty line after it.
+    Tmux tmux(folder, DECRYPTER_PATH, 40, 8);
+    tmux.WaitFor("angeben!");
+    tmux.Run("send-keys -l " + letters);
+    tmux.WaitFor("cursor 39,7");
+    tmux.SendBytes("\x1b");
+    std::string screen = tmux.WaitFor("cursor 1,1");
+    EXPECT_EQ(screen.substr(0, 54),
+              "Bitte zu entschluesselnde Datei angeben!" + std::string(8, '\n') + "cursor")
+        << screen;
+    EXPECT_NE(screen.find("cursor 1,1"), std::string::npos) << screen;
   }
 }
 

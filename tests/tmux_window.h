@@ -1,0 +1,75 @@
+// A tmux server of a test's own (one per program: a server just killed may
+// still hold its socket), with one window running a command in a folder:
+// the screen as a terminal emulator draws it, and keys sent as a terminal
+// sends them.
+#ifndef TESTS_TMUX_WINDOW_H_
+#define TESTS_TMUX_WINDOW_H_
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "test_files.h"
+
+namespace testing_files {
+
+struct Tmux {
+  // Runs `program` under LC_ALL=C.UTF-8 (or `environment`, "NAME=VALUE ..."),
+  // then `after` (a shell command: "sleep 60" keeps the last screen).
+  Tmux(const TempFolder& folder, const std::string& program, int columns, int rows,
+       const std::string& after = "sleep 60", const std::string& environment = "LC_ALL=C.UTF-8")
+      : command("env -u TMUX tmux -f /dev/null -S '" +
+                folder.Path(program.substr(program.rfind('/') + 1)) + ".socket' ") {
+    Run("new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
+        " -c '" + folder.path + "' '" + environment + " " + program + "; " + after + "'");
+  }
+  ~Tmux() { Run("kill-server"); }
+  Tmux(const Tmux&) = delete;
+  Tmux& operator=(const Tmux&) = delete;
+
+  std::string Run(const std::string& arguments) const {
+    std::string output;
+    FILE* pipe = popen((command + arguments + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) return output;
+    char buffer[4096];
+    size_t count;
+    while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
+    pclose(pipe);
+    return output;
+  }
+
+  // The screen's rows, then "cursor X,Y".
+  std::string Screen() const {
+    return Run("capture-pane -p") + Run("display-message -p 'cursor #{cursor_x},#{cursor_y}'");
+  }
+
+  // Waits up to `timeout_ms` until the screen holds `text`; returns the
+  // screen and the cursor.
+  std::string WaitFor(const std::string& text, int64_t timeout_ms = 10000) const {
+    std::string screen;
+    for (int64_t deadline = NowMs() + timeout_ms; NowMs() < deadline; usleep(20000)) {
+      screen = Screen();
+      if (screen.find(text) != std::string::npos) break;
+    }
+    return screen;
+  }
+
+  // Sends `bytes` to the window's program at once, as a terminal sends a
+  // key's bytes.
+  void SendBytes(const std::string& bytes) const {
+    std::string arguments = "send-keys -H";
+    char hex[4];
+    for (char byte : bytes) {
+      std::snprintf(hex, sizeof hex, " %02x", static_cast<unsigned char>(byte));
+      arguments += hex;
+    }
+    Run(arguments);
+  }
+
+  std::string command;
+};
+
+}  // namespace testing_files
+
+#endif  // TESTS_TMUX_WINDOW_H_
