@@ -25,12 +25,15 @@ void DropSealMac(SealMac* mac) {
 // in any letter case, or its length followed by a known version byte. A
 // pattern must lie whole in them.
 bool SealBytesAt(const char* bytes, size_t size, size_t at) {
-  static const ByteString kName = NameNormalForm(kSealRecord);
-  if (at + kName.size() <= size) {
-    const ByteString name = NameNormalForm(ByteString(bytes + at, kName.size()));
-    if (name == kName) return true;
+  static const char kName[] = "SIEGEL";  // the seal's name in capitals
+  constexpr size_t kNameSize = sizeof kName - 1;
+  const char first = bytes[at];
+  if ((first == 'S' || first == 's') && at + kNameSize <= size) {
+    size_t i = 1;
+    while (i < kNameSize && (bytes[at + i] & ~0x20) == kName[i]) ++i;
+    if (i == kNameSize) return true;
   }
-  if (at + kRecordLengthSize + 1 > size) return false;
+  if (first != kSealSize || at + kRecordLengthSize + 1 > size) return false;
   return DecodeLittleEndian(bytes + at, kRecordLengthSize) == kSealSize &&
          KnownSealVersion(bytes + at + kRecordLengthSize);
 }
