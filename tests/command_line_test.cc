@@ -152,8 +152,8 @@ struct ProgramCase {
   std::string error_start;
 };
 
-TEST(CommandLineTest, HelpVersionAndWrongCallsEndAtOnce) {
-  const std::vector<ProgramCase> cases = {
+std::vector<ProgramCase> ProgramCases() {
+  return {
       {ENCRYPTER_PATH, {"--help"}, 0, "Aufruf: encrypter [OPTIONEN] [DATEI]\n", ""},
       {DECRYPTER_PATH, {"--help"}, 0, "Aufruf: decrypter [OPTIONEN] [CONTAINER]\n", ""},
       {ENCRYPTER_PATH, {"-h"}, 0, "Aufruf: encrypter [OPTIONEN] [DATEI]\n", ""},
@@ -179,32 +179,52 @@ TEST(CommandLineTest, HelpVersionAndWrongCallsEndAtOnce) {
       {DECRYPTER_PATH, {"--leise=ja", "a.VNZ"}, 2, "",
        "decrypter: Option --leise nimmt keinen Wert\n"},
   };
-  for (const ProgramCase& c : cases) {
-    SCOPED_TRACE(c.program + (" " + c.arguments[0]));
-    TempFolder folder;
-    RunOptions options;
-    options.folder = folder.path;
-    options.arguments = c.arguments;
-    RunResult result = RunProgram(c.program, "input that must stay unread\n", options);
-    EXPECT_EQ(result.exit_status, c.exit_status);
-    EXPECT_EQ(result.output.substr(0, c.output_start.size()), c.output_start);
-    EXPECT_EQ(result.output.empty(), c.output_start.empty()) << result.output;
-    EXPECT_EQ(result.error.substr(0, c.error_start.size()), c.error_start);
-    EXPECT_EQ(result.error.empty(), c.error_start.empty()) << result.error;
-    if (c.exit_status == 2) {
-      // One line says what is wrong, one how to call the program.
-      const std::string usage = std::string("Aufruf: ") +
-                                (c.program == std::string(ENCRYPTER_PATH)
-                                     ? "encrypter [OPTIONEN] [DATEI]"
-                                     : "decrypter [OPTIONEN] [CONTAINER]") +
-                                " (--help zeigt alles)\n";
-      const size_t first_end = result.error.find('\n');
-      ASSERT_NE(first_end, std::string::npos);
-      EXPECT_EQ(result.error.substr(first_end + 1), usage);
-    }
-    EXPECT_TRUE(folder.List().empty()) << "a file was made";
+}
+
+// The case's name: the program's and the arguments' letters and digits, as
+// "DecrypterPruefenOBAVNZ" for `decrypter --pruefen -o b a.VNZ`.
+std::string ProgramCaseName(const testing::TestParamInfo<ProgramCase>& info) {
+  const bool encrypter = std::string(info.param.program) == ENCRYPTER_PATH;
+  std::string title = encrypter ? "encrypter" : "decrypter";
+  for (const std::string& argument : info.param.arguments) title += " " + argument;
+  return testing_files::CaseName(title);
+}
+
+class ProgramCallTest : public testing::TestWithParam<ProgramCase> {};
+
+// -h/--help and -V/--version end at once with status 0, a wrong call shows
+// the usage on error output with status 2; no input is read, no file made.
+TEST_P(ProgramCallTest, HelpVersionAndWrongCallsEndAtOnce) {
+  const ProgramCase& c = GetParam();
+  TempFolder folder;
+  RunOptions options;
+  options.folder = folder.path;
+  options.arguments = c.arguments;
+  RunResult result = RunProgram(c.program, "input that must stay unread\n", options);
+  EXPECT_EQ(result.exit_status, c.exit_status);
+  EXPECT_EQ(result.output.substr(0, c.output_start.size()), c.output_start);
+  EXPECT_EQ(result.output.empty(), c.output_start.empty()) << result.output;
+  EXPECT_EQ(result.error.substr(0, c.error_start.size()), c.error_start);
+  EXPECT_EQ(result.error.empty(), c.error_start.empty()) << result.error;
+  if (c.exit_status == 2) {
+    // One line says what is wrong, one how to call the program.
+    const std::string usage = std::string("Aufruf: ") +
+                              (c.program == std::string(ENCRYPTER_PATH)
+                                   ? "encrypter [OPTIONEN] [DATEI]"
+                                   : "decrypter [OPTIONEN] [CONTAINER]") +
+                              " (--help zeigt alles)\n";
+    const size_t first_end = result.error.find('\n');
+    ASSERT_NE(first_end, std::string::npos);
+    EXPECT_EQ(result.error.substr(first_end + 1), usage);
   }
-  // --help lists every option the program takes.
+  EXPECT_TRUE(folder.List().empty()) << "a file was made";
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, ProgramCallTest, testing::ValuesIn(ProgramCases()),
+                         ProgramCaseName);
+
+// --help lists every option the program takes.
+TEST(CommandLineTest, HelpListsEveryOption) {
   const std::vector<std::pair<const char*, std::vector<std::string>>> helps = {
       {ENCRYPTER_PATH,
        {"-k, --schluessel", "-o, --ziel", "--ersetzen", "--einmal", "-q, --leise", "-h, --help",

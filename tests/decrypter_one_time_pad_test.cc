@@ -13,6 +13,7 @@
 
 namespace {
 
+using testing_files::LastLine;
 using testing_files::ParseRecords;
 using testing_files::ReadFile;
 using testing_files::RecordBytes;
@@ -36,14 +37,6 @@ std::vector<std::string> Framing(const std::string& file) {
     framing.push_back(record.name + ":" + std::to_string(record.value.size()));
   }
   return framing;
-}
-
-std::string LastLine(const std::string& output) {
-  const size_t end = output.rfind("\r\n");
-  if (end == std::string::npos) return output;
-  const size_t start = end == 0 ? std::string::npos : output.rfind("\r\n", end - 1);
-  const size_t from = start == std::string::npos ? 0 : start + 2;
-  return output.substr(from, end - from);
 }
 
 // Restores the pair in a new folder, then checks it; returns the restore's

@@ -121,6 +121,14 @@ std::string RecordBytes(const std::string& name, int32_t length, const std::stri
   return bytes + value;
 }
 
+std::string LastLine(const std::string& output) {
+  size_t end = output.size();
+  if (end >= 2 && output.compare(end - 2, 2, "\r\n") == 0) end -= 2;
+  const size_t start = end < 2 ? std::string::npos : output.rfind("\r\n", end - 2);
+  const size_t from = start == std::string::npos ? 0 : start + 2;
+  return output.substr(from, end - from);
+}
+
 std::string CaseName(const std::string& title) {
   std::string name;
   bool word_start = true;

@@ -15,6 +15,7 @@
 namespace {
 
 using testing_files::Exists;
+using testing_files::LastLine;
 using testing_files::ParseRecords;
 using testing_files::ReadFile;
 using testing_files::RunOptions;
@@ -45,13 +46,6 @@ std::vector<GoldenCase> ReadCases() {
     cases.push_back(golden);
   }
   return cases;
-}
-
-std::string LastLine(const std::string& output) {
-  std::string text = output;
-  if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) text.resize(text.size() - 2);
-  size_t start = text.rfind("\r\n");
-  return start == std::string::npos ? text : text.substr(start + 2);
 }
 
 RunResult Decrypt(const TempFolder& folder) {
