@@ -114,10 +114,10 @@ void ExpectStream(const std::string& what, const std::string& expected,
   }
 }
 
-TEST(ShellConventions, CommandLinesAgainstThePrograms) {
-  const std::string e = ENCRYPTER_PATH;
-  const std::string d = DECRYPTER_PATH;
-  const std::vector<Case> cases = {
+std::vector<Case> CommandLineCases() {
+  static const std::string e = ENCRYPTER_PATH;
+  static const std::string d = DECRYPTER_PATH;
+  return {
       // Options as getopt_long takes them.
       {"long option with =", e.c_str(), {"--schluessel=k.VNS", "data.bin"}, "", Start::kSource,
        0, {"data.bin", "data.bin.VNZ", "k.VNS"}, kAnyLog, ""},
@@ -199,73 +199,83 @@ TEST(ShellConventions, CommandLinesAgainstThePrograms) {
       {"folder as key file", d.c_str(), {"-q", "-k", ".", "data.bin.VNZ"}, "", Start::kPair, 1,
        kPairOnly, "Ungueltige Schluesseldatei!\r\n", "decrypter: .: keine gewoehnliche Datei\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempFolder folder;
-    Prepare(folder, c.start);
-    RunOptions options;
-    options.folder = folder.path;
-    options.arguments = c.arguments;
-    RunResult run = RunProgram(c.program, c.input, options);
-    EXPECT_EQ(run.exit_status, c.exit_status) << run.output << run.error;
-    EXPECT_EQ(folder.List(), c.files);
-    ExpectStream("standard output", c.output, run.output);
-    ExpectStream("standard error", c.error, run.error);
-    if (c.exit_status != 0) {
-      // What was there stays as it was.
-      if (c.start == Start::kOthersFile) {
-        EXPECT_EQ(ReadFile(folder.Path("x.VNZ")), "other");
-      }
-      continue;
+}
+
+class CommandLineTest : public testing::TestWithParam<Case> {};
+
+TEST_P(CommandLineTest, AgainstThePrograms) {
+  const Case& c = GetParam();
+  TempFolder folder;
+  Prepare(folder, c.start);
+  RunOptions options;
+  options.folder = folder.path;
+  options.arguments = c.arguments;
+  RunResult run = RunProgram(c.program, c.input, options);
+  EXPECT_EQ(run.exit_status, c.exit_status) << run.output << run.error;
+  EXPECT_EQ(folder.List(), c.files);
+  ExpectStream("standard output", c.output, run.output);
+  ExpectStream("standard error", c.error, run.error);
+  if (c.exit_status != 0) {
+    // What was there stays as it was.
+    if (c.start == Start::kOthersFile) {
+      EXPECT_EQ(ReadFile(folder.Path("x.VNZ")), "other");
     }
-    // Whatever was written restores the source.
-    for (const std::string& file : c.files) {
-      if (file == "data.bin" || file == "neu.bin") {
-        EXPECT_TRUE(ReadFile(folder.Path(file)) == Source()) << file;
-      }
+    return;
+  }
+  // Whatever was written restores the source.
+  for (const std::string& file : c.files) {
+    if (file == "data.bin" || file == "neu.bin") {
+      EXPECT_TRUE(ReadFile(folder.Path(file)) == Source()) << file;
     }
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(ShellConventions, CommandLineTest, testing::ValuesIn(CommandLineCases()),
+                         [](const testing::TestParamInfo<Case>& info) {
+                           return testing_files::CaseName(info.param.name);
+                         });
+
 // A folder where an output would go is refused before any block is read or
 // restored: the log stops right after the step that opens the files.
-TEST(ShellConventions, AFolderAsOutputIsRefusedBeforeTheWork) {
-  struct FolderCase {
-    const char* program;
-    std::vector<std::string> arguments;
-    Start start;
-    std::string log_end;
-    std::string error;
-  };
-  const std::string kOpen = "Oeffne Dateien...\r\nFehler beim Schreiben!\r\n";
-  const std::string kRead = "Lese Header...\r\nFehler beim Schreiben!\r\n";
-  const std::string kWhy = ": dort steht ein Ordner, keine gewoehnliche Datei\n";
-  const std::vector<FolderCase> cases = {
-      {ENCRYPTER_PATH, {"-k", "stick", "data.bin"}, Start::kSource, kOpen,
-       "encrypter: stick" + kWhy},
-      {ENCRYPTER_PATH, {"-o", "stick", "data.bin"}, Start::kSource, kOpen,
-       "encrypter: stick" + kWhy},
-      {DECRYPTER_PATH, {"-o", "stick", "data.bin.VNZ"}, Start::kPair, kRead,
-       "decrypter: stick" + kWhy},
-  };
-  for (const FolderCase& c : cases) {
-    SCOPED_TRACE(c.arguments[1] + " " + c.program);
-    TempFolder folder;
-    Prepare(folder, c.start);
-    ASSERT_EQ(mkdir(folder.Path("stick").c_str(), 0700), 0);
-    const std::vector<std::string> before = folder.List();
-    RunOptions options;
-    options.folder = folder.path;
-    options.arguments = c.arguments;
-    RunResult run = RunProgram(c.program, "", options);
-    EXPECT_EQ(run.exit_status, 1);
-    ASSERT_GE(run.output.size(), c.log_end.size());
-    EXPECT_EQ(run.output.substr(run.output.size() - c.log_end.size()), c.log_end) << run.output;
-    EXPECT_EQ(run.error, c.error);
-    EXPECT_EQ(folder.List(), before);
-    EXPECT_TRUE(testing_files::ListFolder(folder.Path("stick")).empty());
-  }
+struct FolderCase {
+  const char* title;
+  const char* program;
+  std::vector<std::string> arguments;
+  Start start;
+  bool opened;  // the log ends after opening the files, else after the header
+};
+const FolderCase kFolderCases[] = {
+    {"encrypter -k", ENCRYPTER_PATH, {"-k", "stick", "data.bin"}, Start::kSource, true},
+    {"encrypter -o", ENCRYPTER_PATH, {"-o", "stick", "data.bin"}, Start::kSource, true},
+    {"decrypter -o", DECRYPTER_PATH, {"-o", "stick", "data.bin.VNZ"}, Start::kPair, false},
+};
+
+class FolderAsOutputTest : public testing::TestWithParam<FolderCase> {};
+
+TEST_P(FolderAsOutputTest, IsRefusedBeforeTheWork) {
+  const FolderCase& c = GetParam();
+  const std::string log_end = c.opened ? "Oeffne Dateien...\r\nFehler beim Schreiben!\r\n"
+                                       : "Lese Header...\r\nFehler beim Schreiben!\r\n";
+  const bool encrypter = std::string(c.program) == ENCRYPTER_PATH;
+  const std::string program = encrypter ? "encrypter" : "decrypter";
+  TempFolder folder;
+  Prepare(folder, c.start);
+  ASSERT_EQ(mkdir(folder.Path("stick").c_str(), 0700), 0);
+  const std::vector<std::string> before = folder.List();
+  RunOptions options;
+  options.folder = folder.path;
+  options.arguments = c.arguments;
+  RunResult run = RunProgram(c.program, "", options);
+  EXPECT_EQ(run.exit_status, 1);
+  ASSERT_GE(run.output.size(), log_end.size());
+  EXPECT_EQ(run.output.substr(run.output.size() - log_end.size()), log_end) << run.output;
+  EXPECT_EQ(run.error, program + ": stick: dort steht ein Ordner, keine gewoehnliche Datei\n");
+  EXPECT_EQ(folder.List(), before);
+  EXPECT_TRUE(testing_files::ListFolder(folder.Path("stick")).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(ShellConventions, FolderAsOutputTest, testing::ValuesIn(kFolderCases),
+                         testing_files::NameFromTitle());
 
 // The pipe commands of a shell: the container and the key file in other
 // folders, the source from a pipe, the restored bytes into one.
