@@ -32,9 +32,9 @@ struct ParseCase {
   std::string name;
 };
 
-TEST(CommandLineTest, ReadsNamesAndOptions) {
+std::vector<ParseCase> ParseCases() {
   const std::string longest(4096, 'n');
-  const std::vector<ParseCase> cases = {
+  return {
       {{}, Request::kRun, false, ""},
       {{"daten.bin"}, Request::kRun, true, "daten.bin"},
       {{""}, Request::kRun, true, ""},
@@ -58,17 +58,41 @@ TEST(CommandLineTest, ReadsNamesAndOptions) {
       {{"a", "b"}, Request::kWrong, false, ""},
       {{longest + "n"}, Request::kWrong, false, ""},
   };
-  for (const ParseCase& c : cases) {
-    std::vector<const char*> argv = {"program"};
-    for (const std::string& argument : c.arguments) argv.push_back(argument.c_str());
-    CommandLine command_line = ReadCommandLine(static_cast<int>(argv.size()), argv.data());
-    SCOPED_TRACE(testing::PrintToString(c.arguments));
-    EXPECT_EQ(command_line.request, c.request);
-    EXPECT_EQ(command_line.name_given, c.name_given);
-    EXPECT_EQ(command_line.name, c.name);
-    EXPECT_EQ(command_line.problem.empty(), c.request != Request::kWrong);
-  }
 }
+
+// A case named by its arguments, spelled and joined by "_": `-k a` gives
+// "Dashk_a", none "NoArguments".
+template <typename ParamInfo>
+std::string ArgumentsName(const ParamInfo& info) {
+  std::string name;
+  for (const std::string& argument : info.param.arguments) {
+    if (!name.empty()) name += "_";
+    name += testing_files::SpelledName(argument);
+  }
+  return name.empty() ? "NoArguments" : name;
+}
+
+// The arguments after the program's name, as main gets them.
+std::vector<const char*> Argv(const std::vector<std::string>& arguments) {
+  std::vector<const char*> argv = {"program"};
+  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+  return argv;
+}
+
+class ParseTest : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseTest, ReadsNamesAndOptions) {
+  const ParseCase& c = GetParam();
+  std::vector<const char*> argv = Argv(c.arguments);
+  CommandLine command_line = ReadCommandLine(static_cast<int>(argv.size()), argv.data());
+  EXPECT_EQ(command_line.request, c.request);
+  EXPECT_EQ(command_line.name_given, c.name_given);
+  EXPECT_EQ(command_line.name, c.name);
+  EXPECT_EQ(command_line.problem.empty(), c.request != Request::kWrong);
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, ParseTest, testing::ValuesIn(ParseCases()),
+                         ArgumentsName<testing::TestParamInfo<ParseCase>>);
 
 struct OptionCase {
   std::vector<std::string> arguments;
@@ -80,14 +104,9 @@ struct OptionCase {
   bool unchecked = false;
 };
 
-// The decrypter's options: -k and -o take the next argument whatever it is,
-// once each; --pruefen writes nothing, so no target goes with it, and it
-// checks, so --ungeprueft does not go with it either.
-TEST(CommandLineTest, ReadsTheDecryptersOptions) {
-  const int options = console::kKeyFileOption | console::kTargetOption | console::kCheckOption |
-                      console::kUncheckedOption | console::kQuietOption;
+std::vector<OptionCase> OptionCases() {
   const std::string longest(4096, 'n');
-  const std::vector<OptionCase> cases = {
+  return {
       {{"-k", "/media/stick/x.VNS", "-o", "neu.bin", "daten.VNZ"}, Request::kRun, "daten.VNZ",
        "/media/stick/x.VNS", "neu.bin", false},
       {{"daten.VNZ", "--ziel", "-k", "--schluessel", "--pruefen"}, Request::kRun, "daten.VNZ",
@@ -117,25 +136,37 @@ TEST(CommandLineTest, ReadsTheDecryptersOptions) {
       {{"--"}, Request::kRun, "", "", "", false},
       {{"-k", "a", "--help"}, Request::kHelp, "", "", "", false},
   };
-  for (const OptionCase& c : cases) {
-    std::vector<const char*> argv = {"program"};
-    for (const std::string& argument : c.arguments) argv.push_back(argument.c_str());
-    CommandLine command_line =
-        ReadCommandLine(static_cast<int>(argv.size()), argv.data(), options);
-    SCOPED_TRACE(testing::PrintToString(c.arguments));
-    EXPECT_EQ(command_line.request, c.request);
-    EXPECT_EQ(command_line.problem.empty(), c.request != Request::kWrong);
-    if (c.request != Request::kRun) continue;
-    EXPECT_EQ(command_line.name, c.name);
-    EXPECT_EQ(command_line.name_given, !c.name.empty());
-    EXPECT_EQ(command_line.key_file, c.key_file);
-    EXPECT_EQ(command_line.key_file_given, !c.key_file.empty());
-    EXPECT_EQ(command_line.target, c.target);
-    EXPECT_EQ(command_line.target_given, !c.target.empty());
-    EXPECT_EQ(command_line.check, c.check);
-    EXPECT_EQ(command_line.unchecked, c.unchecked);
-  }
-  // Without them accepted, they are unknown options.
+}
+
+// The decrypter's options: -k and -o take the next argument whatever it is,
+// once each; --pruefen writes nothing, so no target goes with it, and it
+// checks, so --ungeprueft does not go with it either.
+class DecrypterOptionsTest : public testing::TestWithParam<OptionCase> {};
+
+TEST_P(DecrypterOptionsTest, AreRead) {
+  const OptionCase& c = GetParam();
+  const int options = console::kKeyFileOption | console::kTargetOption | console::kCheckOption |
+                      console::kUncheckedOption | console::kQuietOption;
+  std::vector<const char*> argv = Argv(c.arguments);
+  CommandLine command_line = ReadCommandLine(static_cast<int>(argv.size()), argv.data(), options);
+  EXPECT_EQ(command_line.request, c.request);
+  EXPECT_EQ(command_line.problem.empty(), c.request != Request::kWrong);
+  if (c.request != Request::kRun) return;
+  EXPECT_EQ(command_line.name, c.name);
+  EXPECT_EQ(command_line.name_given, !c.name.empty());
+  EXPECT_EQ(command_line.key_file, c.key_file);
+  EXPECT_EQ(command_line.key_file_given, !c.key_file.empty());
+  EXPECT_EQ(command_line.target, c.target);
+  EXPECT_EQ(command_line.target_given, !c.target.empty());
+  EXPECT_EQ(command_line.check, c.check);
+  EXPECT_EQ(command_line.unchecked, c.unchecked);
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, DecrypterOptionsTest, testing::ValuesIn(OptionCases()),
+                         ArgumentsName<testing::TestParamInfo<OptionCase>>);
+
+// Without them accepted, the decrypter's options are unknown options.
+TEST(CommandLineTest, TheDecryptersOptionsAreUnknownUnlessAccepted) {
   for (const char* option :
        {"-k", "--schluessel", "-o", "--ziel", "--pruefen", "--ungeprueft", "--ersetzen", "-q",
         "--leise"}) {

@@ -143,4 +143,35 @@ std::string CaseName(const std::string& title) {
   return name;
 }
 
+std::string SpelledName(const std::string& text) {
+  if (text.empty()) return "Empty";
+  if (text.size() > 40) {
+    return SpelledName(text.substr(0, 8)) + "Of" + std::to_string(text.size()) + "Bytes";
+  }
+  static const char* const kSpelled[][2] = {
+      {" ", "Blank"}, {"-", "Dash"}, {"=", "Eq"},   {".", "Dot"}, {"/", "Slash"},
+      {"&", "Amp"},   {"+", "Plus"}, {"\t", "Tab"}, {"\n", "Lf"}, {"\v", "Vt"},
+      {"\f", "Ff"},   {"\r", "Cr"},
+  };
+  std::string name;
+  for (char c : text) {
+    if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
+      name.push_back(c);
+      continue;
+    }
+    const char* spelled = nullptr;
+    for (const auto& pair : kSpelled) {
+      if (c == pair[0][0]) spelled = pair[1];
+    }
+    if (spelled != nullptr) {
+      name += spelled;
+    } else {
+      static const char kDigits[] = "0123456789ABCDEF";
+      const auto byte = static_cast<unsigned char>(c);
+      name += std::string("X") + kDigits[byte >> 4] + kDigits[byte & 15];
+    }
+  }
+  return name;
+}
+
 }  // namespace testing_files

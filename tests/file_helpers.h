@@ -37,6 +37,11 @@ void ShrinkSize(const std::string& path, int64_t size);
 // word begun with a capital ("encrypter -k, disk full" gives
 // "EncrypterKDiskFull").
 std::string CaseName(const std::string& title);
+// A parameterised case's name from a text that is no title (an argument, a
+// stored value): letters and digits as they are, every other byte spelled
+// ("-k a.VNZ" gives "DashkBlankaDotVNZ"), "Empty" for none; a text over 40
+// bytes by its first 8 and its size.
+std::string SpelledName(const std::string& text);
 // The name generator for INSTANTIATE_TEST_SUITE_P over cases that have a
 // `title`: the case's name is CaseName(title).
 struct NameFromTitle {
