@@ -146,12 +146,13 @@ std::string CaseName(const std::string& title) {
 std::string SpelledName(const std::string& text) {
   if (text.empty()) return "Empty";
   if (text.size() > 40) {
-    return SpelledName(text.substr(0, 8)) + "Of" + std::to_string(text.size()) + "Bytes";
+    return SpelledName(text.substr(0, 8)) + "Of" + std::to_string(text.size()) +
+           "BytesEndingIn" + SpelledName(text.substr(text.size() - 8));
   }
   static const char* const kSpelled[][2] = {
       {" ", "Blank"}, {"-", "Dash"}, {"=", "Eq"},   {".", "Dot"}, {"/", "Slash"},
-      {"&", "Amp"},   {"+", "Plus"}, {"\t", "Tab"}, {"\n", "Lf"}, {"\v", "Vt"},
-      {"\f", "Ff"},   {"\r", "Cr"},
+      {"&", "Amp"},   {"+", "Plus"}, {",", "Comma"}, {"\"", "Quote"}, {"'", "Apos"},
+      {"\t", "Tab"}, {"\n", "Lf"}, {"\v", "Vt"}, {"\f", "Ff"}, {"\r", "Cr"},
   };
   std::string name;
   for (char c : text) {

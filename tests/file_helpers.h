@@ -40,7 +40,7 @@ std::string CaseName(const std::string& title);
 // A parameterised case's name from a text that is no title (an argument, a
 // stored value): letters and digits as they are, every other byte spelled
 // ("-k a.VNZ" gives "DashkBlankaDotVNZ"), "Empty" for none; a text over 40
-// bytes by its first 8 and its size.
+// bytes by its first 8, its size and its last 8.
 std::string SpelledName(const std::string& text);
 // The name generator for INSTANTIATE_TEST_SUITE_P over cases that have a
 // `title`: the case's name is CaseName(title).
