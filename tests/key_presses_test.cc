@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "file_helpers.h"
+
 namespace console {
 namespace {
 
@@ -18,9 +20,9 @@ struct KeyCase {
   KeyCode code;
 };
 
-TEST(KeysTest, DecodesTheFirstKeyOfTheBytes) {
+std::vector<KeyCase> KeyCases() {
   const KeyCode kWait = KeyCode::kIgnored;
-  const std::vector<KeyCase> cases = {
+  return {
       {"\r", true, 1, KeyCode::kEnter},
       {"\nx", true, 1, KeyCode::kEnter},
       {"\t", true, 1, KeyCode::kTab},
@@ -157,20 +159,31 @@ TEST(KeysTest, DecodesTheFirstKeyOfTheBytes) {
       {"\xa4", true, 1, KeyCode::kCharacter},
       {"\xff", true, 1, KeyCode::kCharacter},
   };
-  for (const KeyCase& c : cases) {
-    Key key;
-    size_t used = DecodeKey(c.bytes, c.more_may_follow, &key);
-    std::string shown = testing::PrintToString(c.bytes) + (c.more_may_follow ? " more" : " end");
-    EXPECT_EQ(used, c.used) << shown;
-    if (used == 0) continue;
-    EXPECT_EQ(key.code, c.code) << shown;
-    // Alt's ESC is no part of the character.
-    size_t alt = c.bytes[0] == '\x1b' ? 1 : 0;
-    std::string text = c.code == KeyCode::kCharacter ? c.bytes.substr(alt, used - alt) : "";
-    if (c.code == KeyCode::kTerminalReply) text = c.bytes.substr(0, used);
-    EXPECT_EQ(key.text, text) << shown;
-  }
 }
+
+class KeyBytesTest : public testing::TestWithParam<KeyCase> {};
+
+TEST_P(KeyBytesTest, DecodeToTheirFirstKey) {
+  const KeyCase& c = GetParam();
+  Key key;
+  size_t used = DecodeKey(c.bytes, c.more_may_follow, &key);
+  std::string shown = testing::PrintToString(c.bytes) + (c.more_may_follow ? " more" : " end");
+  EXPECT_EQ(used, c.used) << shown;
+  if (used == 0) return;
+  EXPECT_EQ(key.code, c.code) << shown;
+  // Alt's ESC is no part of the character.
+  size_t alt = c.bytes[0] == '\x1b' ? 1 : 0;
+  std::string text = c.code == KeyCode::kCharacter ? c.bytes.substr(alt, used - alt) : "";
+  if (c.code == KeyCode::kTerminalReply) text = c.bytes.substr(0, used);
+  EXPECT_EQ(key.text, text) << shown;
+}
+
+// Named by the bytes, spelled, and "_End" when no more may follow.
+INSTANTIATE_TEST_SUITE_P(Keys, KeyBytesTest, testing::ValuesIn(KeyCases()),
+                         [](const testing::TestParamInfo<KeyCase>& info) {
+                           return testing_files::SpelledName(info.param.bytes) +
+                                  (info.param.more_may_follow ? "" : "_End");
+                         });
 
 // The answer of a question to which `bursts` are typed: the bytes of one
 // burst come together, and a pause longer than kKeyFollowUpMs follows each.
