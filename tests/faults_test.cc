@@ -232,6 +232,49 @@ bool RunOnFullDisk(Program program, const std::string& input, const TempFolder& 
   return true;
 }
 
+// Sets up the case's fault in `folder` (and `keys`, the key folder apart)
+// and in *options. Returns why it cannot be set up here, nullptr when it is.
+const char* SetUpFault(const FaultCase& fault_case, const TempFolder& folder,
+                       const TempFolder& keys, RunOptions* options) {
+  switch (fault_case.fault) {
+    case Fault::kFileSizeLimit:
+      options->file_size_limit = fault_case.limit;
+      break;
+    case Fault::kMemoryLimit:
+#if defined(__SANITIZE_ADDRESS__)
+      return "the sanitizer's shadow memory alone is larger than the limit";
+#endif
+      options->address_space_limit = fault_case.limit;
+      break;
+    case Fault::kShim:
+      options->environment = ShimEnvironment(fault_case.call, fault_case.file);
+      break;
+    case Fault::kUnreadable:
+      RunUnprivileged(folder, options);
+      chmod(folder.Path(fault_case.file).c_str(), 0);
+      break;
+    case Fault::kFolderAt:
+      std::remove(folder.Path(fault_case.file).c_str());
+      EXPECT_EQ(mkdir(folder.Path(fault_case.file).c_str(), 0755), 0);
+      break;
+    case Fault::kForeignInSticky:
+      if (!RunUnprivileged(folder, options) ||
+          lchown(folder.Path(fault_case.file).c_str(), 0, 0) != 0 ||
+          chmod(folder.path.c_str(), 01777) != 0) {
+        return "runs as another user: needs root";
+      }
+      break;
+    case Fault::kKeyFolderReadOnly:
+      if (!RunUnprivileged(folder, options) || chmod(keys.path.c_str(), 0555) != 0) {
+        return "runs as another user: needs root";
+      }
+      break;
+    case Fault::kDiskFull:
+      break;
+  }
+  return nullptr;
+}
+
 // One case of the table: a failure of its own, named after its title.
 class EveryFailureTest : public testing::TestWithParam<FaultCase> {};
 
@@ -250,43 +293,7 @@ TEST_P(EveryFailureTest, EndsCleanly) {
     }
     options.arguments = {"-k", keys.Path(kKeyFile)};
   }
-  const char* skip = nullptr;  // why the case cannot be set up here
-  switch (fault_case.fault) {
-    case Fault::kFileSizeLimit:
-      options.file_size_limit = fault_case.limit;
-      break;
-    case Fault::kMemoryLimit:
-#if defined(__SANITIZE_ADDRESS__)
-      skip = "the sanitizer's shadow memory alone is larger than the limit";
-#endif
-      options.address_space_limit = fault_case.limit;
-      break;
-    case Fault::kShim:
-      options.environment = ShimEnvironment(fault_case.call, fault_case.file);
-      break;
-    case Fault::kUnreadable:
-      RunUnprivileged(folder, &options);
-      chmod(folder.Path(fault_case.file).c_str(), 0);
-      break;
-    case Fault::kFolderAt:
-      std::remove(folder.Path(fault_case.file).c_str());
-      ASSERT_EQ(mkdir(folder.Path(fault_case.file).c_str(), 0755), 0);
-      break;
-    case Fault::kForeignInSticky:
-      if (!RunUnprivileged(folder, &options) ||
-          lchown(folder.Path(fault_case.file).c_str(), 0, 0) != 0 ||
-          chmod(folder.path.c_str(), 01777) != 0) {
-        skip = "runs as another user: needs root";
-      }
-      break;
-    case Fault::kKeyFolderReadOnly:
-      if (!RunUnprivileged(folder, &options) || chmod(keys.path.c_str(), 0555) != 0) {
-        skip = "runs as another user: needs root";
-      }
-      break;
-    case Fault::kDiskFull:
-      break;
-  }
+  const char* skip = SetUpFault(fault_case, folder, keys, &options);
   if (skip != nullptr) GTEST_SKIP() << skip;
   Snapshot before = TakeSnapshot(folder);
   const Snapshot keys_before = TakeSnapshot(keys);
