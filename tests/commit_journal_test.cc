@@ -88,7 +88,8 @@ TEST_P(FailedPairCommitTest, LosesNoOldFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CommitJournal, FailedPairCommitTest,
-                         testing::Combine(testing::ValuesIn(kModes), testing::Range(1, kLastFrom + 1)),
+                         testing::Combine(testing::ValuesIn(kModes),
+                                          testing::Range(1, kLastFrom + 1)),
                          ModeFromCallName);
 
 // A commit killed (SIGKILL) at its Nth rename, with the system's exchange,

@@ -154,7 +154,8 @@ const HostileCase kHostileCases[] = {
     // block) and no kSecondary key still restore.
     {"lenient counts", kHead + RecordBytes("PriKey", kKey) + RecordBytes("NB", " +3 Bl") +
          RecordBytes("GLB", " -7x"),
-     RecordBytes("B1", kBlockValue), -1, 0, "Fertig.", Xor(kBlockValue + std::string(16384 - 5, '\0'), kKey)},
+     RecordBytes("B1", kBlockValue), -1, 0, "Fertig.",
+     Xor(kBlockValue + std::string(16384 - 5, '\0'), kKey)},
     // Zero bytes at the end of a stored name are dropped like blanks.
     {"names ending in zero bytes",
      RecordBytes(std::string("Head\0\0", 6), "VERNAM v.1.0 Schlu") +
