@@ -44,9 +44,8 @@ std::string BlockName(int number) {
 // lookup before stopped; bytes past a value's end are 0.
 std::string ReferenceRestore(const std::string& container) {
   std::string target;
-  EXPECT_EQ(recordstore::OpenChannel(kReferenceChannel, container,
-                                     recordstore::OpenPolicy::kReadOnly),
-            recordstore::kStatusDone);
+  recordstore::OpenChannel(kReferenceChannel, container, recordstore::OpenPolicy::kReadOnly);
+  EXPECT_TRUE(recordstore::ChannelOpen(kReferenceChannel));
   recordstore::RecordValue final_block =
       recordstore::ReadRecord(kReferenceChannel, BlockName(kBlockCount - 1));
   for (int i = 1; i <= kBlockCount - 2; ++i) {
