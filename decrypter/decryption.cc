@@ -62,7 +62,7 @@ void WriteRestoredBytes(Decryption* run, const RecordPlace& block, int64_t offse
 }
 
 // Locates the final block; a needed one must be there whole.
-Failure FindFinalBlock(Decryption* run) {
+Failure LocateNeededFinalBlock(Decryption* run) {
   LocateFinalBlock(kContainerChannel, run->keys.block_count, &run->final_block);
   if (FinalBlockNeeded(run->keys) && !Usable(run->final_block.place)) return MissingBlock(*run);
   return ReadFailure();
@@ -268,7 +268,7 @@ Failure ReadKeys(const ByteString& target_name, Decryption* run) {
   }
   end = ActOnSealState(run, DecideSeal(keys));
   if (platform::Failed(end)) return end;
-  end = FindFinalBlock(run);
+  end = LocateNeededFinalBlock(run);
   if (platform::Failed(end) || run->check_only) return end;
   return OpenTarget(target_name, run);
 }

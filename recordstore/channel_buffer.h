@@ -23,7 +23,7 @@ enum class BufferUse { kEmpty, kReadWindow, kPendingWrite };
 struct ChannelBuffer {
   std::unique_ptr<char[]> bytes;
   // A finished run is written in the background from here while the next
-  // one fills `bytes` (see HandOffPending).
+  // one fills `bytes` (see ReservePending).
   std::unique_ptr<char[]> spare;
   BufferUse use = BufferUse::kEmpty;
   int64_t offset = 0;      // file offset of bytes[0]

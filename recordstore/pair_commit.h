@@ -44,11 +44,11 @@ struct CommittedFile {
 // file, is left either way.
 platform::Failure PutFilesInPlace(CommittedFile* files, size_t count, const bool* locked);
 
-// For channels from OpenTemporaryChannel (channels.h, at most 8): writes out each buffer,
-// fsyncs, names and closes each file; only when all of that succeeded for
-// every channel and no earlier write on any of them failed, puts each
-// temporary file in place of its final name, in the given order, and fsyncs
-// their folders (PutFilesInPlace). That happens as one step: under the
+// For channels from OpenTemporaryChannel (channels.h, at most 8): writes out
+// each buffer, fsyncs, names and closes each file; only when all of that
+// succeeded for every channel and no earlier write on any of them failed,
+// puts each temporary file in place of its final name, in the given order,
+// and fsyncs their folders (PutFilesInPlace). That happens as one step: under the
 // exclusive locks of every folder the final names lie in (folder_locks.h,
 // each waited for up to kFolderLockWaitMs), with the fatal signals held
 // back; under those locks it first puts back the old files that an earlier

@@ -20,9 +20,8 @@ ByteString TemporaryChannelFinalName(int channel);
 // Gives the file a hidden name when it has none and `name` is true (the
 // name is registered for removal on a fatal signal), closes it and stores
 // that name in *temporary_name (empty when it has none); the channel is not
-// open afterwards. Returns false
-// for no temporary channel, when `name` is false, or when naming or closing
-// failed (the cause in ChannelFailure).
+// open afterwards. Returns false for no temporary channel, when `name` is
+// false, or when naming or closing failed (the cause in ChannelFailure).
 bool CloseTemporaryChannel(int channel, bool name, ByteString* temporary_name);
 
 }  // namespace recordstore
