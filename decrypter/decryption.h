@@ -176,6 +176,8 @@ struct Decryption {
   ByteString target_name;
   bool replace = false;
   KeyFile keys;
+  // Where the final block is, with the container's index once one is made:
+  // every block is looked up through it.
   FinalBlockLocator final_block;
   recordstore::SealMac seal_mac;
 };
