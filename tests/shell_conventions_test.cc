@@ -114,7 +114,8 @@ void ExpectStream(const std::string& what, const std::string& expected,
   }
 }
 
-std::vector<Case> CommandLineCases() {
+// Options, quiet runs, names at the question.
+std::vector<Case> OptionCases() {
   static const std::string e = ENCRYPTER_PATH;
   static const std::string d = DECRYPTER_PATH;
   return {
@@ -153,6 +154,14 @@ std::vector<Case> CommandLineCases() {
        kAnyLog, ""},
       {"empty name", e.c_str(), {"-q"}, "\n", Start::kSource, 1, {"data.bin"},
        "Quelldatei kann nicht gelesen werden!\r\n", "encrypter: kein Dateiname angegeben\n"},
+  };
+}
+
+// Standard streams as the files, and error lines.
+std::vector<Case> StreamCases() {
+  static const std::string e = ENCRYPTER_PATH;
+  static const std::string d = DECRYPTER_PATH;
+  return {
       // Standard input as the source, standard output as the target.
       {"source from standard input", e.c_str(), {"-q", "-o", "x.VNZ", "-k", "x.VNS", "-"},
        Source(), Start::kSource, 0, {"data.bin", "x.VNS", "x.VNZ"}, "", ""},
@@ -228,6 +237,12 @@ TEST_P(CommandLineTest, AgainstThePrograms) {
       EXPECT_TRUE(ReadFile(folder.Path(file)) == Source()) << file;
     }
   }
+}
+
+std::vector<Case> CommandLineCases() {
+  std::vector<Case> cases = OptionCases();
+  for (const Case& c : StreamCases()) cases.push_back(c);
+  return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(ShellConventions, CommandLineTest, testing::ValuesIn(CommandLineCases()),
