@@ -316,27 +316,37 @@ TEST(CommandLineTest, NameAnswersTheFirstQuestion) {
 
 // A wrong argument's control bytes would act on the terminal (a new window
 // title, a cleared screen): there they show as visible cells, as names do.
-TEST(CommandLineTest, ControlBytesOfAWrongArgumentAreShownNotObeyed) {
+struct LocaleCase {
+  const char* title;
+  const char* environment;
+  std::string shown;  // the wrong argument as the line shows it
+};
+const LocaleCase kLocaleCases[] = {
+    {"UTF-8", "LC_ALL=C.UTF-8", "--\xe2\x90\x9b]2;X\a\xe2\x90\x9b[2J\xef\xbf\xbd" "2J"},
+    {"C", "LC_ALL=C", "--?]2;X\a?[2J?2J"},
+};
+
+class WrongArgumentOnATerminalTest : public testing::TestWithParam<LocaleCase> {};
+
+TEST_P(WrongArgumentOnATerminalTest, ShowsItsControlBytesNotObeysThem) {
+  const LocaleCase& c = GetParam();
   const std::string argument = "--\x1b]2;X\a\x1b[2J\x9b" "2J";
-  for (const char* locale : {"LC_ALL=C.UTF-8", "LC_ALL=C"}) {
-    SCOPED_TRACE(locale);
-    TempFolder folder;
-    testing_files::TerminalOptions options;
-    options.folder = folder.path;
-    options.environment = {locale};
-    options.arguments = {argument};
-    testing_files::TerminalSession session;
-    ASSERT_TRUE(testing_files::StartOnTerminal(ENCRYPTER_PATH, options, &session));
-    RunResult result = testing_files::FinishTerminal(&session, 10000);
-    EXPECT_EQ(result.exit_status, 2) << result.output;
-    const std::string shown = std::string(locale) == "LC_ALL=C"
-                                  ? "--?]2;X\a?[2J?2J"
-                                  : "--\xe2\x90\x9b]2;X\a\xe2\x90\x9b[2J\xef\xbf\xbd" "2J";
-    EXPECT_NE(result.output.find("unbekannte Option " + shown + "\r\n"), std::string::npos)
-        << testing::PrintToString(result.output);
-    EXPECT_EQ(result.output.find('\x1b'), std::string::npos)
-        << testing::PrintToString(result.output);
-  }
+  TempFolder folder;
+  testing_files::TerminalOptions options;
+  options.folder = folder.path;
+  options.environment = {c.environment};
+  options.arguments = {argument};
+  testing_files::TerminalSession session;
+  ASSERT_TRUE(testing_files::StartOnTerminal(ENCRYPTER_PATH, options, &session));
+  RunResult result = testing_files::FinishTerminal(&session, 10000);
+  EXPECT_EQ(result.exit_status, 2) << result.output;
+  EXPECT_NE(result.output.find("unbekannte Option " + c.shown + "\r\n"), std::string::npos)
+      << testing::PrintToString(result.output);
+  EXPECT_EQ(result.output.find('\x1b'), std::string::npos)
+      << testing::PrintToString(result.output);
 }
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, WrongArgumentOnATerminalTest,
+                         testing::ValuesIn(kLocaleCases), testing_files::NameFromTitle());
 
 }  // namespace
