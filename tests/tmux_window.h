@@ -14,15 +14,27 @@
 
 namespace testing_files {
 
+// `word` as one word for a POSIX shell.
+inline std::string ShellWord(const std::string& word) {
+  std::string quoted = "'";
+  for (char byte : word) quoted += byte == '\'' ? std::string("'\\''") : std::string(1, byte);
+  return quoted + "'";
+}
+
 struct Tmux {
   // Runs `program` under LC_ALL=C.UTF-8 (or `environment`, "NAME=VALUE ..."),
   // then `after` (a shell command: "sleep 60" keeps the last screen).
   Tmux(const TempFolder& folder, const std::string& program, int columns, int rows,
        const std::string& after = "sleep 60", const std::string& environment = "LC_ALL=C.UTF-8")
-      : command("env -u TMUX tmux -f /dev/null -S '" +
-                folder.Path(program.substr(program.rfind('/') + 1)) + ".socket' ") {
-    Run("new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
-        " -c '" + folder.path + "' '" + environment + " " + program + "; " + after + "'");
+      : Tmux(folder.Path(program.substr(program.rfind('/') + 1)) + ".socket", folder.path,
+             environment + " " + program + "; " + after, columns, rows) {}
+  // Runs the shell command `shell_command` in `folder`, the server listening
+  // on `socket`.
+  Tmux(const std::string& socket, const std::string& folder, const std::string& shell_command,
+       int columns, int rows)
+      : command("env -u TMUX tmux -f /dev/null -S " + ShellWord(socket) + " ") {
+    Run("new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " -c " +
+        ShellWord(folder) + " " + ShellWord(shell_command));
   }
   ~Tmux() { Run("kill-server"); }
   Tmux(const Tmux&) = delete;
