@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "test_files.h"
 
@@ -81,6 +82,24 @@ struct Tmux {
 
   std::string command;
 };
+
+// The screen a terminal `columns` x `rows` shows once it has drawn `output`
+// (what a program wrote to its terminal from the start), as tmux draws it:
+// its rows, then "cursor X,Y" (as Tmux::Screen). Keeps its files in `folder`;
+// empty when tmux cannot draw it within ten seconds.
+std::string ScreenAfter(const std::string& output, const TempFolder& folder, int columns,
+                        int rows);
+
+// The rows of such a screen, without the cursor line and the empty rows at
+// the bottom, each without trailing blanks.
+std::vector<std::string> ScreenRows(const std::string& screen);
+
+// Reads the session's output until the screen drawn from it (ScreenAfter on
+// a terminal `columns` x `rows`) holds `text`, at most `timeout_ms`. Returns
+// the last screen drawn.
+std::string ReadUntilScreenHolds(TerminalSession* session, const TempFolder& folder,
+                                 int columns, int rows, const std::string& text,
+                                 int64_t timeout_ms);
 
 }  // namespace testing_files
 
