@@ -105,10 +105,12 @@ TEST(TerminalConventionsTest, ControlBytesInNamesAreShownNotObeyed) {
         << session.output;
     ASSERT_TRUE(TypeKeys(&session, "q"));
     RunResult result = FinishTerminal(&session, kWaitMs);
+    // On the screen a row of its own shows the name; to the terminal no
+    // ESC of it was written.
     const std::string shown = std::string(locale) == "LC_ALL=C" ? "?" : "\xe2\x90\x9b";
-    EXPECT_NE(result.output.find("\n" + shown + "[7mx\r"),
-              std::string::npos)
-        << result.output;
+    const std::string screen = testing_files::ScreenAfter(result.output, folder, 80, 25);
+    const std::vector<std::string> rows = testing_files::ScreenRows(screen);
+    EXPECT_NE(std::find(rows.begin(), rows.end(), shown + "[7mx"), rows.end()) << screen;
     EXPECT_EQ(result.output.find("\x1b[7m"), std::string::npos) << result.output;
   }
   TempFolder folder;
