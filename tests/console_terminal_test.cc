@@ -41,6 +41,20 @@ std::string ScreenHolding(TerminalSession* session, const TempFolder& folder,
   return testing_files::ReadUntilScreenHolds(session, folder, kColumns, kRows, text, kWaitMs);
 }
 
+// Cells are blanked in the terminal's own colours: with the answers' red
+// set, every erasure (the status's, the line's) comes after ESC [ 0 m and
+// the red after it.
+void ExpectErasuresInOwnColours(const std::string& output) {
+  int erasures = 0;
+  for (size_t at = output.find("\x1b[J", output.find("\x1b[31;40m")); at != std::string::npos;
+       at = output.find("\x1b[J", at + 1)) {
+    EXPECT_EQ(output.substr(at - 4, 4 + 3 + 8), "\x1b[0m\x1b[J\x1b[31;40m")
+        << testing::PrintToString(output);
+    ++erasures;
+  }
+  EXPECT_GE(erasures, 2) << testing::PrintToString(output);
+}
+
 TEST(ConsoleTerminalTest, EditsTypedAheadKeysAndShowsAnswersInRed) {
   TempFolder folder;
   TerminalSession session;
@@ -82,17 +96,7 @@ TEST(ConsoleTerminalTest, EditsTypedAheadKeysAndShowsAnswersInRed) {
   RunResult result = FinishTerminal(&session, kWaitMs);
   EXPECT_EQ(result.exit_status, 0) << "signal " << result.signal;
   EXPECT_TRUE(SameModes(session.modes_before, session.modes_after));
-  // Cells are blanked in the terminal's own colours: with the answers' red
-  // set, every erasure (the status's, the line's) comes after ESC [ 0 m and
-  // the red after it.
-  int erasures = 0;
-  for (size_t at = result.output.find("\x1b[J", result.output.find("\x1b[31;40m"));
-       at != std::string::npos; at = result.output.find("\x1b[J", at + 1)) {
-    EXPECT_EQ(result.output.substr(at - 4, 4 + 3 + 8), "\x1b[0m\x1b[J\x1b[31;40m")
-        << testing::PrintToString(result.output);
-    ++erasures;
-  }
-  EXPECT_GE(erasures, 2) << testing::PrintToString(result.output);
+  ExpectErasuresInOwnColours(result.output);
 }
 
 TEST(ConsoleTerminalTest, CtrlCAtThePromptEndsWithTheModesRestored) {
