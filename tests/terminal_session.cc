@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -73,6 +74,8 @@ bool ParseCall(int argc, char** argv, Call* call) {
   return !call->command.empty();
 }
 
+bool IsHexDigit(char byte) { return std::isxdigit(static_cast<unsigned char>(byte)) != 0; }
+
 // The bytes of a step's text: \r \n \t \\ and \xHH; any other byte as it is.
 std::string Unescape(const std::string& text) {
   std::string bytes;
@@ -85,7 +88,8 @@ std::string Unescape(const std::string& text) {
     if (kind == 'r') bytes += '\r';
     else if (kind == 'n') bytes += '\n';
     else if (kind == 't') bytes += '\t';
-    else if (kind == 'x' && at + 2 < text.size()) {
+    else if (kind == 'x' && at + 2 < text.size() && IsHexDigit(text[at + 1]) &&
+             IsHexDigit(text[at + 2])) {
       bytes += static_cast<char>(std::stoi(text.substr(at + 1, 2), nullptr, 16));
       at += 2;
     } else {

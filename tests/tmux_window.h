@@ -1,7 +1,8 @@
 // A tmux server of a test's own (one per program: a server just killed may
 // still hold its socket), with one window running a command in a folder:
 // the screen as a terminal emulator draws it, and keys sent as a terminal
-// sends them.
+// sends them. And the screen a program's whole output draws there, for
+// tests of what a terminal shows.
 #ifndef TESTS_TMUX_WINDOW_H_
 #define TESTS_TMUX_WINDOW_H_
 
