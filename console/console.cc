@@ -51,6 +51,12 @@ KeyWait NextKey(Key* key) {
   }
 }
 
+// True when more key bytes are at hand: decoded already, or waiting in the
+// terminal.
+bool KeysPending() {
+  return !state.pending_key_bytes.empty() || platform::TerminalInputWaiting();
+}
+
 // Keys that move the cursor within the line; where the cursor cannot move it
 // stays at the end, and they do nothing.
 bool MovesInLine(KeyCode code) {
@@ -247,10 +253,7 @@ ByteString ReadLine(const ByteString& prompt) {
       EditWithKey(&session, key, wait == KeyWait::kInputEnded);
     }
     // Keys that came together (typed ahead, pasted) share one redraw.
-    if (!session.finished &&
-        (!state.pending_key_bytes.empty() || platform::TerminalInputWaiting())) {
-      continue;
-    }
+    if (!session.finished && KeysPending()) continue;
     ShowLine(&session);
   }
   if (session.cursor_control) {
