@@ -9,8 +9,8 @@
 #include "platform/platform.h"
 #include "recordstore/channels.h"
 #include "recordstore/commit_journal.h"
+#include "recordstore/pair_commit.h"
 #include "recordstore/folder_locks.h"
-#include "recordstore/record_index.h"
 
 namespace decrypter {
 
@@ -20,8 +20,6 @@ using recordstore::ReadValueBytes;
 using recordstore::RecordPlace;
 
 namespace {
-
-bool ReadFailed() { return platform::Failed(ReadFailure()); }
 
 bool WriteFailed() { return platform::Failed(recordstore::ChannelFailure(kTargetChannel)); }
 
@@ -35,24 +33,6 @@ Failure SealFailure(const Decryption& run, const char* reason) {
   return OwnFailure(FailureKind::kSealMismatch, "seal", pair, reason);
 }
 
-// FindRecord on the container, through its index once there is one.
-RecordPlace FindBlock(const Decryption& run, const ByteString& name) {
-  if (!run.container_index.built) return recordstore::FindRecord(kContainerChannel, name);
-  return recordstore::FindIndexedRecord(kContainerChannel, run.container_index, name);
-}
-
-// The lookup of `name` from the start of the container, the index made
-// first. Sets *end to the position it leaves.
-RecordPlace FindBlockFromStart(Decryption* run, const ByteString& name, int64_t* end) {
-  if (!run->container_index.built) {
-    recordstore::IndexRecords(kContainerChannel, &run->container_index);
-  }
-  recordstore::SetChannelPosition(kContainerChannel, 0);
-  RecordPlace place = FindBlock(*run, name);
-  *end = recordstore::ChannelPosition(kContainerChannel);
-  return place;
-}
-
 // A needed record that is not there: a read error may have hidden it.
 Failure MissingBlock(const Decryption& run) {
   if (ReadFailed()) return ReadFailure();
@@ -64,12 +44,6 @@ Failure MissingBlock(const Decryption& run) {
 // the file ends inside was cut short, and its missing bytes are no key's.
 bool Usable(const RecordPlace& place) {
   return place.found && !recordstore::ValueCutShort(kContainerChannel, place);
-}
-
-ByteString BlockName(int64_t block_number) {
-  ByteString name = recordstore::kBlockRecordPrefix;
-  name += platform::DecimalText(block_number);
-  return name;
 }
 
 // Writes `size` restored bytes of a block to the target: its record's bytes
@@ -87,71 +61,18 @@ void WriteRestoredBytes(Decryption* run, const RecordPlace& block, int64_t offse
   recordstore::AddToSealMac(&run->seal_mac, run->restored, size);
 }
 
-// Looks up the final block, passing over no value on the way: first where
-// the encrypter puts it, else from the start.
-Failure FindFinalBlock(Decryption* run) {
-  const ByteString name = BlockName(int64_t{run->keys.block_count} - 1);
-  const int64_t full_blocks = int64_t{run->keys.block_count} - 2;
-  FinalBlock* final_block = &run->final_block;
-  *final_block = FinalBlock();
-  run->container_index = recordstore::RecordIndex();
-  if (full_blocks >= 0) {
-    // Where the encrypter puts it: behind the full blocks, back to back.
-    recordstore::SetChannelPosition(kContainerChannel,
-                                    recordstore::RecordsSize(full_blocks, kBlockSize));
-    final_block->place = recordstore::MatchRecord(kContainerChannel, name);
-    final_block->end = recordstore::ChannelPosition(kContainerChannel);
-    // At the start it is what the lookup from the start finds.
-    final_block->confirmed = full_blocks == 0;
-  }
-  if (!final_block->place.found) {
-    final_block->place = FindBlockFromStart(run, name, &final_block->end);
-    final_block->confirmed = true;
-  }
-  if (FinalBlockNeeded(run->keys) && !Usable(final_block->place)) return MissingBlock(*run);
+// Locates the final block; a needed one must be there whole.
+Failure LocateNeededFinalBlock(Decryption* run) {
+  LocateFinalBlock(kContainerChannel, run->keys.block_count, &run->final_block);
+  if (FinalBlockNeeded(run->keys) && !Usable(run->final_block.place)) return MissingBlock(*run);
   return ReadFailure();
 }
 
-// Makes the final block's lookup from the start of the container, as if it
-// were the first, and keeps what it finds. Returns true when that is what
-// the first try had found. The container's position is left as it was.
-bool LookUpFinalBlockFromStart(Decryption* run) {
-  FinalBlock* final_block = &run->final_block;
-  int64_t position = recordstore::ChannelPosition(kContainerChannel);
-  int64_t end = 0;
-  RecordPlace place =
-      FindBlockFromStart(run, BlockName(int64_t{run->keys.block_count} - 1), &end);
-  recordstore::SetChannelPosition(kContainerChannel, position);
-  bool same = place.found == final_block->place.found &&
-              place.start == final_block->place.start &&
-              place.length == final_block->place.length && end == final_block->end;
-  final_block->place = place;
-  final_block->end = end;
-  final_block->confirmed = true;
-  return same;
-}
-
-// While the final block's first lookup is not confirmed, a full block must
-// continue the line of records from offset 0 (begin where `line_end` is); if
-// it does not, the lookup from the start is made. Returns false when that
-// lookup found another record than the first.
-bool KeepsInLine(Decryption* run, const RecordPlace& block, int64_t line_end) {
-  if (run->final_block.confirmed || (block.found && block.start == line_end)) return true;
-  return LookUpFinalBlockFromStart(run);
-}
-
-// How a pass over the full blocks ended.
-enum class PassEnd { kDone, kFailed, kStartAgain };
-
-// The lookup from the start found another record than the first try: the
-// blocks are restored again from its end, unless the final block is needed
-// and absent.
-PassEnd Disproved(const Decryption& run, Failure* end) {
-  if (FinalBlockNeeded(run.keys) && !Usable(run.final_block.place)) {
-    *end = MissingBlock(run);
-    return PassEnd::kFailed;
-  }
-  return PassEnd::kStartAgain;
+// The final block moved in a pass over the full blocks: the pass starts
+// again, unless the block is needed and not there whole.
+Failure Moved(const Decryption& run) {
+  if (FinalBlockNeeded(run.keys) && !Usable(run.final_block.place)) return MissingBlock(run);
+  return Failure();
 }
 
 // The key for `size` bytes of block `number` from byte `offset` of the
@@ -164,49 +85,33 @@ const char* BlockKey(KeyFile* keys, int64_t number, int64_t offset, size_t size)
   return keys->block_key;
 }
 
-// One pass over blocks 1 to NB - 2, each looked up from where the lookup
-// before left the container's position, the first from the final block's.
-// While that lookup is not confirmed, the blocks must lie back to back from
-// offset 0 up to the final block: then the lookup from the start passes
-// exactly their records before it finds the final block's. Otherwise that
-// lookup is made; when it finds something else, the pass ends with
-// kStartAgain (or kFailed with *end set when the block is needed and absent).
-// Every byte written goes into the seal's MAC, started anew with each pass.
-PassEnd RestorePass(Decryption* run, console::Progress* progress, Failure* end) {
+// One pass over blocks 1 to NB - 2, each found through the final block's
+// locator, which may find that the final block moved: then the pass ends
+// early with no failure and the state kMoved, to start again. Every byte
+// written goes into the seal's MAC, started anew with each pass. Returns no
+// failure, or the first.
+Failure RestorePass(Decryption* run, console::Progress* progress) {
   const KeyFile& keys = run->keys;
-  recordstore::SetChannelPosition(kContainerChannel, run->final_block.end);
+  FinalBlockLocator* locator = &run->final_block;
+  StartFullBlocks(locator);
   if (!run->check_only) recordstore::SetChannelPosition(kTargetChannel, 0);
   if (keys.seal_state == SealState::kWhole) {
     if (!recordstore::StartSealMac(&run->seal_mac, keys.seal)) {
-      *end = SealFailure(*run, "Siegel kann nicht geprueft werden");
-      return PassEnd::kFailed;
+      return SealFailure(*run, "Siegel kann nicht geprueft werden");
     }
     if (!run->check_only) recordstore::SetChannelTap(kTargetChannel, &run->seal_mac);
   }
-  int64_t line_end = 0;  // where the blocks in line from offset 0 end
   for (int64_t i = 1; i <= int64_t{keys.block_count} - 2; ++i) {
-    RecordPlace block = FindBlock(*run, BlockName(i));
-    if (!KeepsInLine(run, block, line_end)) return Disproved(*run, end);
-    if (!Usable(block)) {
-      *end = MissingBlock(*run);
-      return PassEnd::kFailed;
-    }
-    line_end = recordstore::RecordEnd(block);
+    RecordPlace block = FindFullBlock(locator, i);
+    if (locator->state == FinalBlockState::kMoved) return Moved(*run);
+    if (!Usable(block)) return MissingBlock(*run);
     WriteRestoredBytes(run, block, 0, BlockKey(&run->keys, i, 0, kBlockSize), kBlockSize);
-    if (ReadFailed()) {
-      *end = ReadFailure();
-      return PassEnd::kFailed;
-    }
-    if (WriteFailed()) {
-      *end = WriteFailure();
-      return PassEnd::kFailed;
-    }
+    if (ReadFailed()) return ReadFailure();
+    if (WriteFailed()) return WriteFailure();
     console::UpdateProgress(progress, recordstore::ChannelPosition(kContainerChannel));
   }
-  if (!KeepsInLine(run, run->final_block.place, line_end)) return Disproved(*run, end);
-  run->final_block.confirmed = true;
-  *end = ReadFailure();
-  return platform::Failed(*end) ? PassEnd::kFailed : PassEnd::kDone;
+  if (EndFullBlocks(locator) == FinalBlockState::kMoved) return Moved(*run);
+  return ReadFailure();
 }
 
 // What the seal's state lets the run do: a damaged seal ends it, unless the
@@ -236,13 +141,14 @@ int TargetMode(const ByteString& target_name) {
 }
 
 // Blocks 1 to NB - 2 with the progress line; a second pass is made at most
-// once: the final block's lookup is confirmed after it.
+// once: the final block is confirmed after the first.
 Failure RestoreFullBlocks(Decryption* run) {
   console::Progress progress =
       console::StartProgress(recordstore::ChannelSize(kContainerChannel));
   Failure end;
-  while (RestorePass(run, &progress, &end) == PassEnd::kStartAgain) {
-  }
+  do {
+    end = RestorePass(run, &progress);
+  } while (!platform::Failed(end) && run->final_block.state == FinalBlockState::kMoved);
   console::EndProgress(&progress);
   return end;
 }
@@ -275,6 +181,19 @@ Failure RestoreFinalBlock(Decryption* run) {
   }
   platform::WipeBytes(key, sizeof key);
   return end;
+}
+
+// Opens the target on its channel: the target stream, which the channel
+// owns from then on, or a temporary file beside the final name. Returns no
+// failure, or why the file cannot be made.
+Failure OpenTarget(const ByteString& target_name, Decryption* run) {
+  if (run->target_stream != platform::kNoFile) {
+    recordstore::OpenStreamChannel(kTargetChannel, run->target_stream, target_name, true);
+    return Failure();
+  }
+  recordstore::OpenTemporaryChannel(kTargetChannel, target_name, TargetMode(target_name));
+  if (!recordstore::ChannelOpen(kTargetChannel)) return recordstore::ChannelFailure(kTargetChannel);
+  return Failure();
 }
 
 }  // namespace
@@ -349,18 +268,9 @@ Failure ReadKeys(const ByteString& target_name, Decryption* run) {
   }
   end = ActOnSealState(run, DecideSeal(keys));
   if (platform::Failed(end)) return end;
-  end = FindFinalBlock(run);
-  if (platform::Failed(end)) return end;
-  if (run->check_only) return Failure();
-  if (run->target_stream != platform::kNoFile) {
-    // The channel owns the stream from here on.
-    recordstore::OpenStreamChannel(kTargetChannel, run->target_stream, target_name, true);
-    return Failure();
-  }
-  // Only now is the target made, beside its final name.
-  recordstore::OpenTemporaryChannel(kTargetChannel, target_name, TargetMode(target_name));
-  if (!recordstore::ChannelOpen(kTargetChannel)) return recordstore::ChannelFailure(kTargetChannel);
-  return Failure();
+  end = LocateNeededFinalBlock(run);
+  if (platform::Failed(end) || run->check_only) return end;
+  return OpenTarget(target_name, run);
 }
 
 namespace {

@@ -16,8 +16,6 @@ using recordstore::RecordPlace;
 
 namespace {
 
-bool ReadFailed() { return platform::Failed(ReadFailure()); }
-
 Failure Invalid(const KeyFile& keys, const char* reason) {
   return OwnFailure(FailureKind::kKeyFileInvalid, "read", keys.name, reason);
 }
@@ -67,6 +65,8 @@ Failure ReadFailure() {
   }
   return Failure();
 }
+
+bool ReadFailed() { return platform::Failed(ReadFailure()); }
 
 Failure WalkKeyFile(KeyFile* keys) {
   keys->records_end = 0;
