@@ -322,36 +322,43 @@ TEST(ShellConventions, PipesAndOtherFolders) {
 // A source read from a pipe, whose size shows only at its end: the blocks
 // and keys are those of the same bytes in a file, the final short block's
 // secondary key included, and the pair restores them.
-TEST(ShellConventions, StandardInputAtBlockBoundaries) {
-  for (size_t size : {size_t{0}, size_t{1}, size_t{16383}, size_t{16384}, size_t{16385},
-                      size_t{2 * 16384}, size_t{40000}}) {
-    SCOPED_TRACE(size);
-    const std::string source = testing_files::RandomBytes(size, 9);
-    TempFolder folder;
-    RunOptions options;
-    options.folder = folder.path;
-    options.arguments = {"-q", "-o", "p.VNZ", "-"};
-    RunResult run = RunProgram(ENCRYPTER_PATH, source, options);
-    ASSERT_EQ(run.exit_status, 0) << run.output << run.error;
-    EXPECT_EQ(folder.List(), (std::vector<std::string>{"p.VNS", "p.VNZ"}));
-    std::vector<std::string> names;
-    for (const auto& record : ParseRecords(ReadFile(folder.Path("p.VNS")))) {
-      if (record.name == "SekKey") {
-        EXPECT_EQ(record.value.size(), size % 16384);
-      }
-      if (record.name == "GLB") {
-        EXPECT_EQ(record.value, std::to_string(size == 0 ? 0 : (size - 1) % 16384 + 1));
-      }
-      names.push_back(record.name);
+const size_t kPipedSizes[] = {0, 1, 16383, 16384, 16385, 2 * 16384, 40000};
+
+class StandardInputTest : public testing::TestWithParam<size_t> {};
+
+TEST_P(StandardInputTest, AtBlockBoundaries) {
+  const size_t size = GetParam();
+  const std::string source = testing_files::RandomBytes(size, 9);
+  TempFolder folder;
+  RunOptions options;
+  options.folder = folder.path;
+  options.arguments = {"-q", "-o", "p.VNZ", "-"};
+  RunResult run = RunProgram(ENCRYPTER_PATH, source, options);
+  ASSERT_EQ(run.exit_status, 0) << run.output << run.error;
+  EXPECT_EQ(folder.List(), (std::vector<std::string>{"p.VNS", "p.VNZ"}));
+  std::vector<std::string> names;
+  for (const auto& record : ParseRecords(ReadFile(folder.Path("p.VNS")))) {
+    if (record.name == "SekKey") {
+      EXPECT_EQ(record.value.size(), size % 16384);
     }
-    const bool final_block = size % 16384 != 0;
-    EXPECT_EQ(std::count(names.begin(), names.end(), "SekKey"), final_block ? 1 : 0);
-    EXPECT_EQ(ParseRecords(ReadFile(folder.Path("p.VNZ"))).size(), (size + 16383) / 16384);
-    options.arguments = {"-q", "-o", "-", "p.VNZ"};
-    run = RunProgram(DECRYPTER_PATH, "", options);
-    EXPECT_EQ(run.exit_status, 0) << run.error;
-    EXPECT_TRUE(run.output == source) << run.output.size();
+    if (record.name == "GLB") {
+      EXPECT_EQ(record.value, std::to_string(size == 0 ? 0 : (size - 1) % 16384 + 1));
+    }
+    names.push_back(record.name);
   }
+  const bool final_block = size % 16384 != 0;
+  EXPECT_EQ(std::count(names.begin(), names.end(), "SekKey"), final_block ? 1 : 0);
+  EXPECT_EQ(ParseRecords(ReadFile(folder.Path("p.VNZ"))).size(), (size + 16383) / 16384);
+  options.arguments = {"-q", "-o", "-", "p.VNZ"};
+  run = RunProgram(DECRYPTER_PATH, "", options);
+  EXPECT_EQ(run.exit_status, 0) << run.error;
+  EXPECT_TRUE(run.output == source) << run.output.size();
 }
+
+// A source of `size` bytes: "Bytes<size>".
+INSTANTIATE_TEST_SUITE_P(ShellConventions, StandardInputTest, testing::ValuesIn(kPipedSizes),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                           return "Bytes" + std::to_string(info.param);
+                         });
 
 }  // namespace
