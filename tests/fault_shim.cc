@@ -175,7 +175,7 @@ void DelayRename(const char* to) {
   long ms = delay != nullptr ? atol(delay) : 100;
   if (jitter) {
     struct timespec now;
-    Next<int (*)(clockid_t, struct timespec*)>("clock_gettime")(CLOCK_MONOTONIC, &now);
+    clock_gettime(CLOCK_MONOTONIC, &now);
     ms = (now.tv_nsec / 1000 + getpid() * 7919L) % (2 * ms + 1);
   }
   struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
