@@ -108,15 +108,23 @@ TEST(CommitRacesTest, TwoEncryptersOfOneSourceLeaveOnePair) {
 // Also with the key file in a folder of its own (both programs' -k): the
 // encrypter holds both folders' locks, the decrypter takes them in the same
 // order and waits.
-TEST(CommitRacesTest, ADecrypterStartedDuringACommitReadsOnePair) {
-  for (int round = 0; round < 6; ++round) {
-    const bool apart = round % 2 == 1;
-    SCOPED_TRACE("round " + std::to_string(round) + (apart ? ", the key file apart" : ""));
+struct PlaceCase {
+  const char* title;
+  bool apart;  // the key file in a folder of its own (-k)
+};
+const PlaceCase kPlaceCases[] = {{"the key file beside", false}, {"the key file apart", true}};
+
+class DecrypterDuringACommitTest : public testing::TestWithParam<PlaceCase> {};
+
+TEST_P(DecrypterDuringACommitTest, ReadsOnePair) {
+  const bool apart = GetParam().apart;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
     TempFolder folder, keys, marks;
     const std::vector<std::string> arguments =
         apart ? std::vector<std::string>{"--ersetzen", "-k", keys.Path("data.bin.VNS")}
               : std::vector<std::string>{};
-    const std::string source = RandomBytes(40000, static_cast<uint32_t>(round));
+    const std::string source = RandomBytes(40000, static_cast<uint32_t>(2 * round + apart));
     WriteFile(folder.Path("data.bin"), source);
     // An older pair of the same source, with other keys.
     RunOptions older;
@@ -141,6 +149,9 @@ TEST(CommitRacesTest, ADecrypterStartedDuringACommitReadsOnePair) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(CommitRaces, DecrypterDuringACommitTest, testing::ValuesIn(kPlaceCases),
+                         testing_files::NameFromTitle());
 
 // A signal that comes between the two renames acts once both are done: the
 // run ends by the signal with the new pair in place.
