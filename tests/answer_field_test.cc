@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "file_helpers.h"
 
 namespace console {
 namespace {
@@ -35,9 +36,9 @@ struct LineCase {
   std::string answer;
 };
 
-TEST(AnswerFieldTest, TakesTheFieldFromALineAndFromAStream) {
+std::vector<LineCase> LineCases() {
   const std::string long_line(5000, 'y');
-  const std::vector<LineCase> cases = {
+  return {
       {"", ""},
       {"    ", ""},
       {"  x  ", "x  "},
@@ -54,13 +55,23 @@ TEST(AnswerFieldTest, TakesTheFieldFromALineAndFromAStream) {
       {AllBytesFrom32(), AllBytesFrom32()},
       {std::string("a\0b", 3), std::string("a\0b", 3)},
   };
-  for (const LineCase& c : cases) {
-    EXPECT_EQ(ParseAnswer(c.line), c.answer) << "line: " << c.line.substr(0, 40);
-    size_t position = 0;
-    AnswerInput stream = StreamOf(c.line, &position);
-    EXPECT_EQ(ParseAnswer(stream), c.answer) << "stream: " << c.line.substr(0, 40);
-  }
 }
+
+class LineTest : public testing::TestWithParam<LineCase> {};
+
+TEST_P(LineTest, GivesTheFieldAsAStreamOfItsBytesDoes) {
+  const LineCase& c = GetParam();
+  EXPECT_EQ(ParseAnswer(c.line), c.answer) << "line: " << c.line.substr(0, 40);
+  size_t position = 0;
+  AnswerInput stream = StreamOf(c.line, &position);
+  EXPECT_EQ(ParseAnswer(stream), c.answer) << "stream: " << c.line.substr(0, 40);
+}
+
+// Named by the line, spelled.
+INSTANTIATE_TEST_SUITE_P(AnswerField, LineTest, testing::ValuesIn(LineCases()),
+                         [](const testing::TestParamInfo<LineCase>& info) {
+                           return testing_files::SpelledName(info.param.line);
+                         });
 
 // Redirected input: several questions read one stream; what a field leaves
 // is there for the next one.
@@ -69,8 +80,8 @@ struct StreamCase {
   std::vector<std::string> answers;
 };
 
-TEST(AnswerFieldTest, SuccessiveQuestionsShareTheStream) {
-  const std::vector<StreamCase> cases = {
+std::vector<StreamCase> StreamCases() {
+  return {
       {"a,b\n", {"a", "b", ""}},
       {"x\r\ny\rz\nw", {"x", "y", "z", "w", ""}},
       {"\r\n\nv", {"", "", "v"}},
@@ -94,15 +105,25 @@ TEST(AnswerFieldTest, SuccessiveQuestionsShareTheStream) {
        {std::string(kAnswerLimit - 1, 'a') + "\xff", "\xa4", "b"}},
       {"", {"", "", ""}},
   };
-  for (const StreamCase& c : cases) {
-    size_t position = 0;
-    AnswerInput stream = StreamOf(c.input, &position);
-    for (size_t i = 0; i < c.answers.size(); ++i) {
-      EXPECT_EQ(ParseAnswer(stream), c.answers[i])
-          << "input: " << c.input.substr(0, 40) << " question " << i + 1;
-    }
+}
+
+class StreamTest : public testing::TestWithParam<StreamCase> {};
+
+TEST_P(StreamTest, IsSharedBySuccessiveQuestions) {
+  const StreamCase& c = GetParam();
+  size_t position = 0;
+  AnswerInput stream = StreamOf(c.input, &position);
+  for (size_t i = 0; i < c.answers.size(); ++i) {
+    EXPECT_EQ(ParseAnswer(stream), c.answers[i])
+        << "input: " << c.input.substr(0, 40) << " question " << i + 1;
   }
 }
+
+// Named by the input, spelled.
+INSTANTIATE_TEST_SUITE_P(AnswerField, StreamTest, testing::ValuesIn(StreamCases()),
+                         [](const testing::TestParamInfo<StreamCase>& info) {
+                           return testing_files::SpelledName(info.param.input);
+                         });
 
 // A name typed, pasted from a file manager or copied from a shell: the line
 // as typed, through the answer field, to the name the run opens.
@@ -112,8 +133,8 @@ struct NameCase {
   std::string file_name;
 };
 
-TEST(AnswerFieldTest, NamesAsTypedAndPasted) {
-  const std::vector<NameCase> cases = {
+std::vector<NameCase> NameCases() {
+  return {
       {"plain", "x.txt", "x.txt"},
       {"trailing blanks and tab", "x.txt  \t", "x.txt"},
       {"single quotes pasted", "'/root/x.txt' ", "/root/x.txt"},
@@ -135,10 +156,19 @@ TEST(AnswerFieldTest, NamesAsTypedAndPasted) {
       {"blanks only", "   ", ""},
       {"empty", "", ""},
   };
-  for (const NameCase& c : cases) {
-    EXPECT_EQ(NameFromAnswer(ParseAnswer(c.line)), c.file_name) << c.name;
-  }
 }
+
+class TypedNameTest : public testing::TestWithParam<NameCase> {};
+
+TEST_P(TypedNameTest, IsTheFileName) {
+  const NameCase& c = GetParam();
+  EXPECT_EQ(NameFromAnswer(ParseAnswer(c.line)), c.file_name);
+}
+
+INSTANTIATE_TEST_SUITE_P(AnswerField, TypedNameTest, testing::ValuesIn(NameCases()),
+                         [](const testing::TestParamInfo<NameCase>& info) {
+                           return testing_files::CaseName(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace console

@@ -17,21 +17,13 @@ namespace {
 
 using fault_runs::Program;
 using fault_runs::PrepareFolder;
+using testing_files::LastLine;
 using testing_files::RunOptions;
 using testing_files::RunProgram;
 using testing_files::RunResult;
 using testing_files::TempFolder;
 
 constexpr int kNobody = 65534;
-
-std::string LastLine(const std::string& output) {
-  std::string text = output;
-  if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) {
-    text.resize(text.size() - 2);
-  }
-  size_t start = text.rfind("\r\n");
-  return start == std::string::npos ? text : text.substr(start + 2);
-}
 
 // Holds the folder's lock, shared or exclusive, until destroyed.
 struct HeldFolderLock {
@@ -46,17 +38,18 @@ struct HeldFolderLock {
   bool locked = false;
 };
 
-TEST(CauseLineTest, EveryErrorLineIsFollowedByItsCause) {
-  struct Case {
-    std::string name;
-    Program program;
-    std::function<void(const TempFolder&)> spoil;  // after the folder is prepared
-    bool unprivileged;                             // run as uid 65534 (skipped unless root)
-    bool lock_held;                                // the folder's lock held against the run
-    std::string line;                              // the last line on standard output
-    std::string cause;                             // standard error, whole
-    std::vector<std::string> arguments = {};       // before the typed answers
-  };
+struct Case {
+  std::string title;
+  Program program;
+  std::function<void(const TempFolder&)> spoil;  // after the folder is prepared
+  bool unprivileged;                             // run as uid 65534 (skipped unless root)
+  bool lock_held;                                // the folder's lock held against the run
+  std::string line;                              // the last line on standard output
+  std::string cause;                             // standard error, whole
+  std::vector<std::string> arguments = {};       // before the typed answers
+};
+
+std::vector<Case> Cases() {
   const Program kEnc = Program::kEncrypter;
   const Program kDec = Program::kDecrypter;
   auto remove = [](const char* name) {
@@ -89,34 +82,43 @@ TEST(CauseLineTest, EveryErrorLineIsFollowedByItsCause) {
       {"the target named as a folder", kDec, none, false, false, "Fehler beim Schreiben!",
        "decrypter: ./: dort steht ein Ordner, keine gewoehnliche Datei\n", {"-o", "./"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempFolder folder;
-    PrepareFolder(c.program, folder, false);
-    c.spoil(folder);
-    RunOptions options;
-    options.folder = folder.path;
-    options.environment = {"LC_ALL=C"};
-    options.arguments = c.arguments;
-    if (c.unprivileged) {
-      if (geteuid() != 0) continue;  // root writes into any folder
-      options.user = kNobody;
-      for (const std::string& name : folder.List()) {
-        ASSERT_EQ(lchown(folder.Path(name).c_str(), kNobody, kNobody), 0);
-      }
-      ASSERT_EQ(chmod(folder.path.c_str(), 0555), 0);
-    }
-    // The encrypter's commit takes the lock exclusively: a shared one keeps it out.
-    HeldFolderLock lock(c.lock_held ? folder.path : "", false);
-    if (c.lock_held) {
-      ASSERT_TRUE(lock.locked);
-    }
-    const std::string input = c.program == kEnc ? "data.bin\n" : "data.bin.VNZ\nx\ny\n";
-    RunResult result = RunProgram(fault_runs::ProgramPath(c.program), input, options);
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(LastLine(result.output), c.line);
-    EXPECT_EQ(result.error, c.cause);
-  }
+  return cases;
 }
+
+class CauseLineTest : public testing::TestWithParam<Case> {};
+
+TEST_P(CauseLineTest, FollowsTheErrorLine) {
+  const Case& c = GetParam();
+  TempFolder folder;
+  PrepareFolder(c.program, folder, false);
+  c.spoil(folder);
+  RunOptions options;
+  options.folder = folder.path;
+  options.environment = {"LC_ALL=C"};
+  options.arguments = c.arguments;
+  if (c.unprivileged) {
+    // Root writes into any folder.
+    if (geteuid() != 0) GTEST_SKIP() << "runs as another user: needs root";
+    options.user = kNobody;
+    for (const std::string& name : folder.List()) {
+      ASSERT_EQ(lchown(folder.Path(name).c_str(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(chmod(folder.path.c_str(), 0555), 0);
+  }
+  // The encrypter's commit takes the lock exclusively: a shared one keeps it out.
+  HeldFolderLock lock(c.lock_held ? folder.path : "", false);
+  if (c.lock_held) {
+    ASSERT_TRUE(lock.locked);
+  }
+  const std::string input =
+      c.program == Program::kEncrypter ? "data.bin\n" : "data.bin.VNZ\nx\ny\n";
+  RunResult result = RunProgram(fault_runs::ProgramPath(c.program), input, options);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(LastLine(result.output), c.line);
+  EXPECT_EQ(result.error, c.cause);
+}
+
+INSTANTIATE_TEST_SUITE_P(CauseLine, CauseLineTest, testing::ValuesIn(Cases()),
+                         testing_files::NameFromTitle());
 
 }  // namespace

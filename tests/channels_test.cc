@@ -40,45 +40,51 @@ struct PolicyCase {
   std::string read;                   // 4 bytes read at position 0 after writing
 };
 
-TEST_F(ChannelsTest, OpenPoliciesOnExistingAndMissingFiles) {
-  const PolicyCase cases[] = {
-      {"update missing", OpenPolicy::kUpdateOrCreate, std::nullopt, true, "", "AB",
-       std::string("AB\0\0", 4)},
-      {"update existing", OpenPolicy::kUpdateOrCreate, "012345", true, "", "AB2345", "AB23"},
-      {"read-only missing", OpenPolicy::kReadOnly, std::nullopt, false, "open", std::nullopt,
-       "...."},
-      {"read-only existing", OpenPolicy::kReadOnly, "012345", true, "write", "012345", "0123"},
-      {"truncate missing", OpenPolicy::kWriteWithTruncation, std::nullopt, true, "", "AB",
-       std::string(4, '\0')},
-      {"truncate existing", OpenPolicy::kWriteWithTruncation, "012345", true, "", "AB",
-       std::string(4, '\0')},
-  };
-  for (const PolicyCase& c : cases) {
-    SCOPED_TRACE(c.label);
-    std::string name = folder.Path(c.label);
-    if (c.before) WriteFile(name, *c.before);
-    OpenChannel(1, name, c.policy);
-    ASSERT_EQ(ChannelOpen(1), c.opens);
-    if (c.opens) {
-      int64_t kept = c.policy == OpenPolicy::kWriteWithTruncation ? 0 : c.before.value_or("").size();
-      EXPECT_EQ(ReadFile(name).size(), static_cast<size_t>(kept));
-      EXPECT_EQ(ChannelSize(1), kept);
-      EXPECT_EQ(ChannelPosition(1), 0);
-      EXPECT_EQ(AtEnd(1), kept == 0);
-    }
-    WriteBytes(1, "AB");
-    EXPECT_STREQ(ChannelFailure(1).operation, c.failure);
-    SetChannelPosition(1, 0);
-    std::string read = "....";
-    ReadBytes(1, read.data(), read.size());
-    EXPECT_EQ(read, c.read);
-    EXPECT_EQ(CloseAllChannels(), std::string(c.failure) != "write");
-    EXPECT_EQ(Exists(name), c.after.has_value());
-    if (c.after) {
-      EXPECT_EQ(ReadFile(name), *c.after);
-    }
+const PolicyCase kPolicyCases[] = {
+    {"update missing", OpenPolicy::kUpdateOrCreate, std::nullopt, true, "", "AB",
+     std::string("AB\0\0", 4)},
+    {"update existing", OpenPolicy::kUpdateOrCreate, "012345", true, "", "AB2345", "AB23"},
+    {"read-only missing", OpenPolicy::kReadOnly, std::nullopt, false, "open", std::nullopt,
+     "...."},
+    {"read-only existing", OpenPolicy::kReadOnly, "012345", true, "write", "012345", "0123"},
+    {"truncate missing", OpenPolicy::kWriteWithTruncation, std::nullopt, true, "", "AB",
+     std::string(4, '\0')},
+    {"truncate existing", OpenPolicy::kWriteWithTruncation, "012345", true, "", "AB",
+     std::string(4, '\0')},
+};
+
+class OpenPolicyTest : public ChannelsTest, public testing::WithParamInterface<PolicyCase> {};
+
+TEST_P(OpenPolicyTest, OnAnExistingOrMissingFile) {
+  const PolicyCase& c = GetParam();
+  std::string name = folder.Path(c.label);
+  if (c.before) WriteFile(name, *c.before);
+  OpenChannel(1, name, c.policy);
+  ASSERT_EQ(ChannelOpen(1), c.opens);
+  if (c.opens) {
+    int64_t kept = c.policy == OpenPolicy::kWriteWithTruncation ? 0 : c.before.value_or("").size();
+    EXPECT_EQ(ReadFile(name).size(), static_cast<size_t>(kept));
+    EXPECT_EQ(ChannelSize(1), kept);
+    EXPECT_EQ(ChannelPosition(1), 0);
+    EXPECT_EQ(AtEnd(1), kept == 0);
+  }
+  WriteBytes(1, "AB");
+  EXPECT_STREQ(ChannelFailure(1).operation, c.failure);
+  SetChannelPosition(1, 0);
+  std::string read = "....";
+  ReadBytes(1, read.data(), read.size());
+  EXPECT_EQ(read, c.read);
+  EXPECT_EQ(CloseAllChannels(), std::string(c.failure) != "write");
+  EXPECT_EQ(Exists(name), c.after.has_value());
+  if (c.after) {
+    EXPECT_EQ(ReadFile(name), *c.after);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Channels, OpenPolicyTest, testing::ValuesIn(kPolicyCases),
+                         [](const testing::TestParamInfo<PolicyCase>& info) {
+                           return testing_files::CaseName(info.param.label);
+                         });
 
 TEST_F(ChannelsTest, ReadsPastTheEndZeroFillAndAdvanceByWhatIsThere) {
   std::string name = folder.Path("data");

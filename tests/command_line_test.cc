@@ -32,9 +32,9 @@ struct ParseCase {
   std::string name;
 };
 
-TEST(CommandLineTest, ReadsNamesAndOptions) {
+std::vector<ParseCase> ParseCases() {
   const std::string longest(4096, 'n');
-  const std::vector<ParseCase> cases = {
+  return {
       {{}, Request::kRun, false, ""},
       {{"daten.bin"}, Request::kRun, true, "daten.bin"},
       {{""}, Request::kRun, true, ""},
@@ -58,17 +58,41 @@ TEST(CommandLineTest, ReadsNamesAndOptions) {
       {{"a", "b"}, Request::kWrong, false, ""},
       {{longest + "n"}, Request::kWrong, false, ""},
   };
-  for (const ParseCase& c : cases) {
-    std::vector<const char*> argv = {"program"};
-    for (const std::string& argument : c.arguments) argv.push_back(argument.c_str());
-    CommandLine command_line = ReadCommandLine(static_cast<int>(argv.size()), argv.data());
-    SCOPED_TRACE(testing::PrintToString(c.arguments));
-    EXPECT_EQ(command_line.request, c.request);
-    EXPECT_EQ(command_line.name_given, c.name_given);
-    EXPECT_EQ(command_line.name, c.name);
-    EXPECT_EQ(command_line.problem.empty(), c.request != Request::kWrong);
-  }
 }
+
+// A case named by its arguments, spelled and joined by "_": `-k a` gives
+// "Dashk_a", none "NoArguments".
+template <typename ParamInfo>
+std::string ArgumentsName(const ParamInfo& info) {
+  std::string name;
+  for (const std::string& argument : info.param.arguments) {
+    if (!name.empty()) name += "_";
+    name += testing_files::SpelledName(argument);
+  }
+  return name.empty() ? "NoArguments" : name;
+}
+
+// The arguments after the program's name, as main gets them.
+std::vector<const char*> Argv(const std::vector<std::string>& arguments) {
+  std::vector<const char*> argv = {"program"};
+  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+  return argv;
+}
+
+class ParseTest : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseTest, ReadsNamesAndOptions) {
+  const ParseCase& c = GetParam();
+  std::vector<const char*> argv = Argv(c.arguments);
+  CommandLine command_line = ReadCommandLine(static_cast<int>(argv.size()), argv.data());
+  EXPECT_EQ(command_line.request, c.request);
+  EXPECT_EQ(command_line.name_given, c.name_given);
+  EXPECT_EQ(command_line.name, c.name);
+  EXPECT_EQ(command_line.problem.empty(), c.request != Request::kWrong);
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, ParseTest, testing::ValuesIn(ParseCases()),
+                         ArgumentsName<testing::TestParamInfo<ParseCase>>);
 
 struct OptionCase {
   std::vector<std::string> arguments;
@@ -80,14 +104,9 @@ struct OptionCase {
   bool unchecked = false;
 };
 
-// The decrypter's options: -k and -o take the next argument whatever it is,
-// once each; --pruefen writes nothing, so no target goes with it, and it
-// checks, so --ungeprueft does not go with it either.
-TEST(CommandLineTest, ReadsTheDecryptersOptions) {
-  const int options = console::kKeyFileOption | console::kTargetOption | console::kCheckOption |
-                      console::kUncheckedOption | console::kQuietOption;
+std::vector<OptionCase> OptionCases() {
   const std::string longest(4096, 'n');
-  const std::vector<OptionCase> cases = {
+  return {
       {{"-k", "/media/stick/x.VNS", "-o", "neu.bin", "daten.VNZ"}, Request::kRun, "daten.VNZ",
        "/media/stick/x.VNS", "neu.bin", false},
       {{"daten.VNZ", "--ziel", "-k", "--schluessel", "--pruefen"}, Request::kRun, "daten.VNZ",
@@ -117,25 +136,37 @@ TEST(CommandLineTest, ReadsTheDecryptersOptions) {
       {{"--"}, Request::kRun, "", "", "", false},
       {{"-k", "a", "--help"}, Request::kHelp, "", "", "", false},
   };
-  for (const OptionCase& c : cases) {
-    std::vector<const char*> argv = {"program"};
-    for (const std::string& argument : c.arguments) argv.push_back(argument.c_str());
-    CommandLine command_line =
-        ReadCommandLine(static_cast<int>(argv.size()), argv.data(), options);
-    SCOPED_TRACE(testing::PrintToString(c.arguments));
-    EXPECT_EQ(command_line.request, c.request);
-    EXPECT_EQ(command_line.problem.empty(), c.request != Request::kWrong);
-    if (c.request != Request::kRun) continue;
-    EXPECT_EQ(command_line.name, c.name);
-    EXPECT_EQ(command_line.name_given, !c.name.empty());
-    EXPECT_EQ(command_line.key_file, c.key_file);
-    EXPECT_EQ(command_line.key_file_given, !c.key_file.empty());
-    EXPECT_EQ(command_line.target, c.target);
-    EXPECT_EQ(command_line.target_given, !c.target.empty());
-    EXPECT_EQ(command_line.check, c.check);
-    EXPECT_EQ(command_line.unchecked, c.unchecked);
-  }
-  // Without them accepted, they are unknown options.
+}
+
+// The decrypter's options: -k and -o take the next argument whatever it is,
+// once each; --pruefen writes nothing, so no target goes with it, and it
+// checks, so --ungeprueft does not go with it either.
+class DecrypterOptionsTest : public testing::TestWithParam<OptionCase> {};
+
+TEST_P(DecrypterOptionsTest, AreRead) {
+  const OptionCase& c = GetParam();
+  const int options = console::kKeyFileOption | console::kTargetOption | console::kCheckOption |
+                      console::kUncheckedOption | console::kQuietOption;
+  std::vector<const char*> argv = Argv(c.arguments);
+  CommandLine command_line = ReadCommandLine(static_cast<int>(argv.size()), argv.data(), options);
+  EXPECT_EQ(command_line.request, c.request);
+  EXPECT_EQ(command_line.problem.empty(), c.request != Request::kWrong);
+  if (c.request != Request::kRun) return;
+  EXPECT_EQ(command_line.name, c.name);
+  EXPECT_EQ(command_line.name_given, !c.name.empty());
+  EXPECT_EQ(command_line.key_file, c.key_file);
+  EXPECT_EQ(command_line.key_file_given, !c.key_file.empty());
+  EXPECT_EQ(command_line.target, c.target);
+  EXPECT_EQ(command_line.target_given, !c.target.empty());
+  EXPECT_EQ(command_line.check, c.check);
+  EXPECT_EQ(command_line.unchecked, c.unchecked);
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, DecrypterOptionsTest, testing::ValuesIn(OptionCases()),
+                         ArgumentsName<testing::TestParamInfo<OptionCase>>);
+
+// Without them accepted, the decrypter's options are unknown options.
+TEST(CommandLineTest, TheDecryptersOptionsAreUnknownUnlessAccepted) {
   for (const char* option :
        {"-k", "--schluessel", "-o", "--ziel", "--pruefen", "--ungeprueft", "--ersetzen", "-q",
         "--leise"}) {
@@ -152,8 +183,8 @@ struct ProgramCase {
   std::string error_start;
 };
 
-TEST(CommandLineTest, HelpVersionAndWrongCallsEndAtOnce) {
-  const std::vector<ProgramCase> cases = {
+std::vector<ProgramCase> ProgramCases() {
+  return {
       {ENCRYPTER_PATH, {"--help"}, 0, "Aufruf: encrypter [OPTIONEN] [DATEI]\n", ""},
       {DECRYPTER_PATH, {"--help"}, 0, "Aufruf: decrypter [OPTIONEN] [CONTAINER]\n", ""},
       {ENCRYPTER_PATH, {"-h"}, 0, "Aufruf: encrypter [OPTIONEN] [DATEI]\n", ""},
@@ -179,32 +210,52 @@ TEST(CommandLineTest, HelpVersionAndWrongCallsEndAtOnce) {
       {DECRYPTER_PATH, {"--leise=ja", "a.VNZ"}, 2, "",
        "decrypter: Option --leise nimmt keinen Wert\n"},
   };
-  for (const ProgramCase& c : cases) {
-    SCOPED_TRACE(c.program + (" " + c.arguments[0]));
-    TempFolder folder;
-    RunOptions options;
-    options.folder = folder.path;
-    options.arguments = c.arguments;
-    RunResult result = RunProgram(c.program, "input that must stay unread\n", options);
-    EXPECT_EQ(result.exit_status, c.exit_status);
-    EXPECT_EQ(result.output.substr(0, c.output_start.size()), c.output_start);
-    EXPECT_EQ(result.output.empty(), c.output_start.empty()) << result.output;
-    EXPECT_EQ(result.error.substr(0, c.error_start.size()), c.error_start);
-    EXPECT_EQ(result.error.empty(), c.error_start.empty()) << result.error;
-    if (c.exit_status == 2) {
-      // One line says what is wrong, one how to call the program.
-      const std::string usage = std::string("Aufruf: ") +
-                                (c.program == std::string(ENCRYPTER_PATH)
-                                     ? "encrypter [OPTIONEN] [DATEI]"
-                                     : "decrypter [OPTIONEN] [CONTAINER]") +
-                                " (--help zeigt alles)\n";
-      const size_t first_end = result.error.find('\n');
-      ASSERT_NE(first_end, std::string::npos);
-      EXPECT_EQ(result.error.substr(first_end + 1), usage);
-    }
-    EXPECT_TRUE(folder.List().empty()) << "a file was made";
+}
+
+// The case's name: the program's and the arguments' letters and digits, as
+// "DecrypterPruefenOBAVNZ" for `decrypter --pruefen -o b a.VNZ`.
+std::string ProgramCaseName(const testing::TestParamInfo<ProgramCase>& info) {
+  const bool encrypter = std::string(info.param.program) == ENCRYPTER_PATH;
+  std::string title = encrypter ? "encrypter" : "decrypter";
+  for (const std::string& argument : info.param.arguments) title += " " + argument;
+  return testing_files::CaseName(title);
+}
+
+class ProgramCallTest : public testing::TestWithParam<ProgramCase> {};
+
+// -h/--help and -V/--version end at once with status 0, a wrong call shows
+// the usage on error output with status 2; no input is read, no file made.
+TEST_P(ProgramCallTest, HelpVersionAndWrongCallsEndAtOnce) {
+  const ProgramCase& c = GetParam();
+  TempFolder folder;
+  RunOptions options;
+  options.folder = folder.path;
+  options.arguments = c.arguments;
+  RunResult result = RunProgram(c.program, "input that must stay unread\n", options);
+  EXPECT_EQ(result.exit_status, c.exit_status);
+  EXPECT_EQ(result.output.substr(0, c.output_start.size()), c.output_start);
+  EXPECT_EQ(result.output.empty(), c.output_start.empty()) << result.output;
+  EXPECT_EQ(result.error.substr(0, c.error_start.size()), c.error_start);
+  EXPECT_EQ(result.error.empty(), c.error_start.empty()) << result.error;
+  if (c.exit_status == 2) {
+    // One line says what is wrong, one how to call the program.
+    const std::string usage = std::string("Aufruf: ") +
+                              (c.program == std::string(ENCRYPTER_PATH)
+                                   ? "encrypter [OPTIONEN] [DATEI]"
+                                   : "decrypter [OPTIONEN] [CONTAINER]") +
+                              " (--help zeigt alles)\n";
+    const size_t first_end = result.error.find('\n');
+    ASSERT_NE(first_end, std::string::npos);
+    EXPECT_EQ(result.error.substr(first_end + 1), usage);
   }
-  // --help lists every option the program takes.
+  EXPECT_TRUE(folder.List().empty()) << "a file was made";
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, ProgramCallTest, testing::ValuesIn(ProgramCases()),
+                         ProgramCaseName);
+
+// --help lists every option the program takes.
+TEST(CommandLineTest, HelpListsEveryOption) {
   const std::vector<std::pair<const char*, std::vector<std::string>>> helps = {
       {ENCRYPTER_PATH,
        {"-k, --schluessel", "-o, --ziel", "--ersetzen", "--einmal", "-q, --leise", "-h, --help",
@@ -265,27 +316,37 @@ TEST(CommandLineTest, NameAnswersTheFirstQuestion) {
 
 // A wrong argument's control bytes would act on the terminal (a new window
 // title, a cleared screen): there they show as visible cells, as names do.
-TEST(CommandLineTest, ControlBytesOfAWrongArgumentAreShownNotObeyed) {
+struct LocaleCase {
+  const char* title;
+  const char* environment;
+  std::string shown;  // the wrong argument as the line shows it
+};
+const LocaleCase kLocaleCases[] = {
+    {"UTF-8", "LC_ALL=C.UTF-8", "--\xe2\x90\x9b]2;X\a\xe2\x90\x9b[2J\xef\xbf\xbd" "2J"},
+    {"C", "LC_ALL=C", "--?]2;X\a?[2J?2J"},
+};
+
+class WrongArgumentOnATerminalTest : public testing::TestWithParam<LocaleCase> {};
+
+TEST_P(WrongArgumentOnATerminalTest, ShowsItsControlBytesNotObeysThem) {
+  const LocaleCase& c = GetParam();
   const std::string argument = "--\x1b]2;X\a\x1b[2J\x9b" "2J";
-  for (const char* locale : {"LC_ALL=C.UTF-8", "LC_ALL=C"}) {
-    SCOPED_TRACE(locale);
-    TempFolder folder;
-    testing_files::TerminalOptions options;
-    options.folder = folder.path;
-    options.environment = {locale};
-    options.arguments = {argument};
-    testing_files::TerminalSession session;
-    ASSERT_TRUE(testing_files::StartOnTerminal(ENCRYPTER_PATH, options, &session));
-    RunResult result = testing_files::FinishTerminal(&session, 10000);
-    EXPECT_EQ(result.exit_status, 2) << result.output;
-    const std::string shown = std::string(locale) == "LC_ALL=C"
-                                  ? "--?]2;X\a?[2J?2J"
-                                  : "--\xe2\x90\x9b]2;X\a\xe2\x90\x9b[2J\xef\xbf\xbd" "2J";
-    EXPECT_NE(result.output.find("unbekannte Option " + shown + "\r\n"), std::string::npos)
-        << testing::PrintToString(result.output);
-    EXPECT_EQ(result.output.find('\x1b'), std::string::npos)
-        << testing::PrintToString(result.output);
-  }
+  TempFolder folder;
+  testing_files::TerminalOptions options;
+  options.folder = folder.path;
+  options.environment = {c.environment};
+  options.arguments = {argument};
+  testing_files::TerminalSession session;
+  ASSERT_TRUE(testing_files::StartOnTerminal(ENCRYPTER_PATH, options, &session));
+  RunResult result = testing_files::FinishTerminal(&session, 10000);
+  EXPECT_EQ(result.exit_status, 2) << result.output;
+  EXPECT_NE(result.output.find("unbekannte Option " + c.shown + "\r\n"), std::string::npos)
+      << testing::PrintToString(result.output);
+  EXPECT_EQ(result.output.find('\x1b'), std::string::npos)
+      << testing::PrintToString(result.output);
 }
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, WrongArgumentOnATerminalTest,
+                         testing::ValuesIn(kLocaleCases), testing_files::NameFromTitle());
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "console/key_presses.h"
 #include "console/line_editor.h"
+#include "file_helpers.h"
 
 namespace platform {
 namespace {
@@ -57,63 +58,69 @@ struct EventCase {
   std::vector<std::string> keys;
 };
 
-TEST(ConsoleKeyEventsTest, EventsBecomeTheEditorsKeys) {
-  const std::vector<EventCase> cases = {
-      {"a letter, pressed and released", {Down(kKeyA, u'a'), Up(kKeyA, u'a')},
-       {Shown(KeyCode::kCharacter, "a")}},
-      {"Shift+A",
-       {Down(kVirtualKeyShift), Down(kKeyA, u'A'), Up(kKeyA, u'A'), Up(kVirtualKeyShift)},
-       {Shown(KeyCode::kCharacter, "A")}},
-      {"modifiers and Caps Lock alone",
-       {Down(kVirtualKeyShift), Up(kVirtualKeyShift), Down(kVirtualKeyControl),
-        Up(kVirtualKeyControl), Down(kVirtualKeyMenu), Up(kVirtualKeyMenu),
-        Down(kVirtualKeyCapital), Up(kVirtualKeyCapital)},
-       {}},
-      {"releases alone", {Up(kKeyA, u'a'), Up(kVirtualKeyReturn, u'\r')}, {}},
-      {"Enter", {Down(kVirtualKeyReturn, u'\r')}, {Shown(KeyCode::kEnter)}},
-      {"Ctrl+Enter", {Down(kVirtualKeyReturn, u'\n')}, {Shown(KeyCode::kEnter)}},
-      {"Ctrl+M", {Down(kKeyM, u'\r')}, {Shown(KeyCode::kEnter)}},
-      {"Tab and Shift+Tab", {Down(kVirtualKeyTab, u'\t'), Down(kVirtualKeyTab, u'\t')},
-       {Shown(KeyCode::kTab), Shown(KeyCode::kTab)}},
-      {"Backspace", {Down(kVirtualKeyBack, u'\b')}, {Shown(KeyCode::kBackspace)}},
-      {"Ctrl+Backspace", {Down(kVirtualKeyBack, 0x7F)}, {Shown(KeyCode::kBackspace)}},
-      {"Esc", {Down(kVirtualKeyEscape, 0x1B)}, {Shown(KeyCode::kEscape)}},
-      {"Esc, then a letter", {Down(kVirtualKeyEscape, 0x1B), Down(kKeyA, u'a')},
-       {Shown(KeyCode::kEscape), Shown(KeyCode::kCharacter, "a")}},
-      {"Delete", {Down(kVirtualKeyDelete)}, {Shown(KeyCode::kDelete)}},
-      {"Home, End", {Down(kVirtualKeyHome), Down(kVirtualKeyEnd)},
-       {Shown(KeyCode::kHome), Shown(KeyCode::kEnd)}},
-      {"the arrows",
-       {Down(kVirtualKeyLeft), Down(kVirtualKeyRight), Down(kVirtualKeyUp), Down(kVirtualKeyDown)},
-       {Shown(KeyCode::kLeft), Shown(KeyCode::kRight), Shown(KeyCode::kUp), Shown(KeyCode::kDown)}},
-      {"Insert, F1 and other keys without a character",
-       {Down(kVirtualKeyInsert), Down(kKeyF1)}, {}},
-      {"a held key repeats", {Down(kVirtualKeyLeft, 0, 3), Down(kKeyE, u'e', 2)},
-       {Shown(KeyCode::kLeft), Shown(KeyCode::kLeft), Shown(KeyCode::kLeft),
-        Shown(KeyCode::kCharacter, "e"), Shown(KeyCode::kCharacter, "e")}},
-      {"a letter beyond ASCII as UTF-8", {Down(kKeyOem7, u'\u00e4')},
-       {Shown(KeyCode::kCharacter, "\xc3\xa4")}},
-      {"a character from an input method", {Down(kKeyPacket, u'\u65e5')},
-       {Shown(KeyCode::kCharacter, "\xe6\x97\xa5")}},
-      {"a pair of surrogates is one character",
-       {Down(kKeyPacket, 0xD83D), Down(kKeyPacket, 0xDE00)},
-       {Shown(KeyCode::kCharacter, "\xf0\x9f\x98\x80")}},
-      {"halves of a pair alone are dropped",
-       {Down(kKeyPacket, 0xDE00), Down(kKeyPacket, 0xD83D), Down(kKeyA, u'a')},
-       {Shown(KeyCode::kCharacter, "a")}},
-      {"Alt+0228 on the number pad: the character comes with Alt's release",
-       {Down(kVirtualKeyMenu), Down(kKeyNumpad1), Up(kKeyNumpad1), Up(kVirtualKeyMenu, u'\u00e4')},
-       {Shown(KeyCode::kCharacter, "\xc3\xa4")}},
-      {"Ctrl+A, a control character", {Down(kKeyA, 0x01)}, {Shown(KeyCode::kIgnored)}},
-      {"the console's answer to a query, put into the input as characters",
-       {Down(0, 0x1B), Down(0, u'['), Down(0, u'?'), Down(0, u'1'), Down(0, u';'), Down(0, u'0'),
-        Down(0, u'c')},
-       {Shown(KeyCode::kTerminalReply, "\x1b[?1;0c")}},
-  };
-  for (const EventCase& c : cases) {
-    EXPECT_EQ(DecodedKeys(c.events), c.keys) << c.what;
-  }
+const EventCase kEventCases[] = {
+    {"a letter, pressed and released", {Down(kKeyA, u'a'), Up(kKeyA, u'a')},
+     {Shown(KeyCode::kCharacter, "a")}},
+    {"Shift+A",
+     {Down(kVirtualKeyShift), Down(kKeyA, u'A'), Up(kKeyA, u'A'), Up(kVirtualKeyShift)},
+     {Shown(KeyCode::kCharacter, "A")}},
+    {"modifiers and Caps Lock alone",
+     {Down(kVirtualKeyShift), Up(kVirtualKeyShift), Down(kVirtualKeyControl),
+      Up(kVirtualKeyControl), Down(kVirtualKeyMenu), Up(kVirtualKeyMenu),
+      Down(kVirtualKeyCapital), Up(kVirtualKeyCapital)},
+     {}},
+    {"releases alone", {Up(kKeyA, u'a'), Up(kVirtualKeyReturn, u'\r')}, {}},
+    {"Enter", {Down(kVirtualKeyReturn, u'\r')}, {Shown(KeyCode::kEnter)}},
+    {"Ctrl+Enter", {Down(kVirtualKeyReturn, u'\n')}, {Shown(KeyCode::kEnter)}},
+    {"Ctrl+M", {Down(kKeyM, u'\r')}, {Shown(KeyCode::kEnter)}},
+    {"Tab and Shift+Tab", {Down(kVirtualKeyTab, u'\t'), Down(kVirtualKeyTab, u'\t')},
+     {Shown(KeyCode::kTab), Shown(KeyCode::kTab)}},
+    {"Backspace", {Down(kVirtualKeyBack, u'\b')}, {Shown(KeyCode::kBackspace)}},
+    {"Ctrl+Backspace", {Down(kVirtualKeyBack, 0x7F)}, {Shown(KeyCode::kBackspace)}},
+    {"Esc", {Down(kVirtualKeyEscape, 0x1B)}, {Shown(KeyCode::kEscape)}},
+    {"Esc, then a letter", {Down(kVirtualKeyEscape, 0x1B), Down(kKeyA, u'a')},
+     {Shown(KeyCode::kEscape), Shown(KeyCode::kCharacter, "a")}},
+    {"Delete", {Down(kVirtualKeyDelete)}, {Shown(KeyCode::kDelete)}},
+    {"Home, End", {Down(kVirtualKeyHome), Down(kVirtualKeyEnd)},
+     {Shown(KeyCode::kHome), Shown(KeyCode::kEnd)}},
+    {"the arrows",
+     {Down(kVirtualKeyLeft), Down(kVirtualKeyRight), Down(kVirtualKeyUp), Down(kVirtualKeyDown)},
+     {Shown(KeyCode::kLeft), Shown(KeyCode::kRight), Shown(KeyCode::kUp), Shown(KeyCode::kDown)}},
+    {"Insert, F1 and other keys without a character",
+     {Down(kVirtualKeyInsert), Down(kKeyF1)}, {}},
+    {"a held key repeats", {Down(kVirtualKeyLeft, 0, 3), Down(kKeyE, u'e', 2)},
+     {Shown(KeyCode::kLeft), Shown(KeyCode::kLeft), Shown(KeyCode::kLeft),
+      Shown(KeyCode::kCharacter, "e"), Shown(KeyCode::kCharacter, "e")}},
+    {"a letter beyond ASCII as UTF-8", {Down(kKeyOem7, u'\u00e4')},
+     {Shown(KeyCode::kCharacter, "\xc3\xa4")}},
+    {"a character from an input method", {Down(kKeyPacket, u'\u65e5')},
+     {Shown(KeyCode::kCharacter, "\xe6\x97\xa5")}},
+    {"a pair of surrogates is one character",
+     {Down(kKeyPacket, 0xD83D), Down(kKeyPacket, 0xDE00)},
+     {Shown(KeyCode::kCharacter, "\xf0\x9f\x98\x80")}},
+    {"halves of a pair alone are dropped",
+     {Down(kKeyPacket, 0xDE00), Down(kKeyPacket, 0xD83D), Down(kKeyA, u'a')},
+     {Shown(KeyCode::kCharacter, "a")}},
+    {"Alt+0228 on the number pad: the character comes with Alt's release",
+     {Down(kVirtualKeyMenu), Down(kKeyNumpad1), Up(kKeyNumpad1), Up(kVirtualKeyMenu, u'\u00e4')},
+     {Shown(KeyCode::kCharacter, "\xc3\xa4")}},
+    {"Ctrl+A, a control character", {Down(kKeyA, 0x01)}, {Shown(KeyCode::kIgnored)}},
+    {"the console's answer to a query, put into the input as characters",
+     {Down(0, 0x1B), Down(0, u'['), Down(0, u'?'), Down(0, u'1'), Down(0, u';'), Down(0, u'0'),
+      Down(0, u'c')},
+     {Shown(KeyCode::kTerminalReply, "\x1b[?1;0c")}},
+};
+
+class KeyEventsTest : public testing::TestWithParam<EventCase> {};
+
+TEST_P(KeyEventsTest, BecomeTheEditorsKeys) {
+  EXPECT_EQ(DecodedKeys(GetParam().events), GetParam().keys);
 }
+
+INSTANTIATE_TEST_SUITE_P(ConsoleKeyEvents, KeyEventsTest, testing::ValuesIn(kEventCases),
+                         [](const testing::TestParamInfo<EventCase>& info) {
+                           return testing_files::CaseName(info.param.what);
+                         });
 
 // The line a key sequence leaves: typed on a terminal (all bytes there at
 // once, as when typed fast; an incomplete key resolved at their end), or as
@@ -151,9 +158,9 @@ struct SameKeysCase {
 // One key table: what a terminal sends for a key edits as the console's
 // event for it does, except where Esc and fast keys after it form a
 // sequence on the terminal.
-TEST(ConsoleKeyEventsTest, TerminalsAndTheConsoleEditAlike) {
+std::vector<SameKeysCase> SameKeysCases() {
   const ConsoleKeyEvent esc = Down(kVirtualKeyEscape, 0x1B);
-  const std::vector<SameKeysCase> cases = {
+  return {
       {"abcd, Esc, Otto typed fast", "abcd\x1bOtto",
        {Down(kKeyA, u'a'), Down('B', u'b'), Down('C', u'c'), Down('D', u'd'), esc,
         Down('O', u'O'), Down('T', u't'), Down('T', u't'), Down('O', u'o')},
@@ -173,12 +180,21 @@ TEST(ConsoleKeyEventsTest, TerminalsAndTheConsoleEditAlike) {
       {"F5 and F1", "a\x1b[15~\x1bOPb",
        {Down(kKeyA, u'a'), Down(0x74), Down(kKeyF1), Down('B', u'b')}, "ab", ""},
   };
-  for (const SameKeysCase& c : cases) {
-    EXPECT_EQ(EditedLine(c.terminal_bytes), c.terminal_line.empty() ? c.line : c.terminal_line)
-        << c.what << ", on a terminal";
-    EXPECT_EQ(EditedLine(c.events), c.line) << c.what << ", on the console";
-  }
 }
+
+class SameKeysTest : public testing::TestWithParam<SameKeysCase> {};
+
+TEST_P(SameKeysTest, EditAlikeOnTerminalsAndTheConsole) {
+  const SameKeysCase& c = GetParam();
+  EXPECT_EQ(EditedLine(c.terminal_bytes), c.terminal_line.empty() ? c.line : c.terminal_line)
+      << c.what << ", on a terminal";
+  EXPECT_EQ(EditedLine(c.events), c.line) << c.what << ", on the console";
+}
+
+INSTANTIATE_TEST_SUITE_P(ConsoleKeyEvents, SameKeysTest, testing::ValuesIn(SameKeysCases()),
+                         [](const testing::TestParamInfo<SameKeysCase>& info) {
+                           return testing_files::CaseName(info.param.what);
+                         });
 
 TEST(ConsoleKeyEventsTest, TypedEventsEditTheLine) {
   // "ab", Left, "X", Home, Delete, End, "\u00e4", Backspace, Tab, Enter.

@@ -39,15 +39,16 @@ void RewriteRecords(const std::string& path, const std::string& dropped,
   WriteFile(path, out);
 }
 
-TEST(DecrypterFailure, EndsLeaveTheTargetAsItWas) {
-  struct Case {
-    std::string name;
-    std::function<void(const TempFolder&)> spoil;
-    std::vector<std::string> tail;
-    int exit_status;
-    int64_t file_size_limit = -1;
-  };
-  const Case cases[] = {
+struct EndCase {
+  std::string title;
+  std::function<void(const TempFolder&)> spoil;
+  std::vector<std::string> tail;
+  int exit_status;
+  int64_t file_size_limit = -1;
+};
+
+std::vector<EndCase> EndCases() {
+  return {
       {"block count too large",
        [](const TempFolder& f) { RewriteRecords(f.Path("data.bin.VNS"), "", "NB", "100001"); },
        {"Ungueltige Schluesseldatei!"}, 1},
@@ -75,24 +76,30 @@ TEST(DecrypterFailure, EndsLeaveTheTargetAsItWas) {
       {"write fails", [](const TempFolder&) {},
        {"Starte Entschluesseln...", "Fehler beim Schreiben!"}, 1, 20000},
   };
+}
+
+class DecrypterFailureEnd : public testing::TestWithParam<EndCase> {};
+
+TEST_P(DecrypterFailureEnd, LeavesTheTargetAsItWas) {
+  const EndCase& c = GetParam();
   const decrypter_runs::Encryption encryption =
       decrypter_runs::EncryptOnce(testing_files::RandomBytes(40000));
   ASSERT_FALSE(encryption.key_file.empty());
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempFolder folder;
-    decrypter_runs::Place(folder, encryption);
-    WriteFile(folder.Path("data.bin"), "old target");
-    c.spoil(folder);
-    std::vector<std::string> before = folder.List();
-    RunResult run =
-        decrypter_runs::RunIn(folder, DECRYPTER_PATH, "data.bin.VNZ\nx\ny\n", c.file_size_limit);
-    EXPECT_EQ(run.output, Log(c.tail));
-    EXPECT_EQ(run.exit_status, c.exit_status);
-    EXPECT_EQ(ReadFile(folder.Path("data.bin")), "old target");
-    EXPECT_EQ(folder.List(), before);
-  }
+  TempFolder folder;
+  decrypter_runs::Place(folder, encryption);
+  WriteFile(folder.Path("data.bin"), "old target");
+  c.spoil(folder);
+  std::vector<std::string> before = folder.List();
+  RunResult run =
+      decrypter_runs::RunIn(folder, DECRYPTER_PATH, "data.bin.VNZ\nx\ny\n", c.file_size_limit);
+  EXPECT_EQ(run.output, Log(c.tail));
+  EXPECT_EQ(run.exit_status, c.exit_status);
+  EXPECT_EQ(ReadFile(folder.Path("data.bin")), "old target");
+  EXPECT_EQ(folder.List(), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(DecrypterFailure, DecrypterFailureEnd, testing::ValuesIn(EndCases()),
+                         testing_files::NameFromTitle());
 
 // A target name that is a folder cannot take the restored bytes: a folder
 // is refused before anything is read; a container name that leaves no

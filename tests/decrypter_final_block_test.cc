@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "decrypter/decryption.h"
 #include "recordstore/channels.h"
@@ -104,16 +105,17 @@ TEST(DecrypterFinalBlock, FirstLookupReadsOneNameAndLength) {
 // Containers where a record named like the final block stands where the
 // encrypter puts it, but the lookup from the start finds another, or where
 // the records before it are not in line.
-TEST(DecrypterFinalBlock, SameBytesAsTheLookupFromTheStart) {
+struct PlaceCase {
+  std::string title;
+  std::string container;
+};
+
+std::vector<PlaceCase> PlaceCases() {
   const std::string b1 = Block(1);
   const std::string b2 = Block(2);
   const std::string last = RandomBytes(kLastLength, 3);
   const std::string decoy = Block(4);
-  struct Case {
-    std::string name;
-    std::string container;
-  };
-  const Case cases[] = {
+  return {
       {"in place",
        RecordBytes("B1", b1) + RecordBytes("B2", b2) + RecordBytes("B3", last)},
       {"an earlier record bears its name",
@@ -131,18 +133,24 @@ TEST(DecrypterFinalBlock, SameBytesAsTheLookupFromTheStart) {
        RecordBytes("B1", b1.substr(0, 100)) + RecordBytes("B2", b2 + decoy.substr(0, 16284)) +
            RecordBytes("B3", last)},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempFolder folder;
-    const std::string container = folder.Path("container");
-    WriteFile(container, c.container);
-    const std::string expected = ReferenceRestore(container);
-    ASSERT_EQ(expected.size(), 2u * 16384 + kLastLength);
-    Restoration restored = RestoreFrom(folder, container);
-    EXPECT_EQ(restored.failed_end, platform::FailureKind::kNone);
-    EXPECT_TRUE(restored.target == expected);
-  }
 }
+
+class FinalBlockPlaceTest : public testing::TestWithParam<PlaceCase> {};
+
+TEST_P(FinalBlockPlaceTest, GivesTheBytesOfTheLookupFromTheStart) {
+  const PlaceCase& c = GetParam();
+  TempFolder folder;
+  const std::string container = folder.Path("container");
+  WriteFile(container, c.container);
+  const std::string expected = ReferenceRestore(container);
+  ASSERT_EQ(expected.size(), 2u * 16384 + kLastLength);
+  Restoration restored = RestoreFrom(folder, container);
+  EXPECT_EQ(restored.failed_end, platform::FailureKind::kNone);
+  EXPECT_TRUE(restored.target == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(DecrypterFinalBlock, FinalBlockPlaceTest, testing::ValuesIn(PlaceCases()),
+                         testing_files::NameFromTitle());
 
 // A final block's name only inside another record's value: no lookup from the
 // start finds it, and the container is damaged.

@@ -18,6 +18,7 @@
 
 namespace {
 
+using testing_files::LastLine;
 using testing_files::ReadFile;
 using testing_files::RecordBytes;
 using testing_files::RunResult;
@@ -31,14 +32,6 @@ constexpr size_t kSealRecordSize = kHeaderSize + 45;
 const char* const kErrorLines[] = {"Ungueltige Schluesseldatei!",
                                    "Container und Schluesseldatei passen nicht zusammen!",
                                    "Container ist beschaedigt!"};
-
-std::string LastLine(const std::string& output) {
-  const size_t end = output.rfind("\r\n");
-  if (end == std::string::npos) return output;
-  const size_t start = end == 0 ? std::string::npos : output.rfind("\r\n", end - 1);
-  const size_t from = start == std::string::npos ? 0 : start + 2;
-  return output.substr(from, end - from);
-}
 
 // The offsets at which the records of a record file start.
 std::vector<size_t> RecordStarts(const std::string& file) {

@@ -13,6 +13,7 @@
 
 namespace {
 
+using testing_files::LastLine;
 using testing_files::ParseRecords;
 using testing_files::ReadFile;
 using testing_files::RecordBytes;
@@ -38,14 +39,6 @@ std::vector<std::string> Framing(const std::string& file) {
   return framing;
 }
 
-std::string LastLine(const std::string& output) {
-  const size_t end = output.rfind("\r\n");
-  if (end == std::string::npos) return output;
-  const size_t start = end == 0 ? std::string::npos : output.rfind("\r\n", end - 1);
-  const size_t from = start == std::string::npos ? 0 : start + 2;
-  return output.substr(from, end - from);
-}
-
 // Restores the pair in a new folder, then checks it; returns the restore's
 // last log line, and the restored bytes in *restored.
 std::string Restore(const decrypter_runs::Encryption& pair, std::string* restored) {
@@ -60,35 +53,42 @@ std::string Restore(const decrypter_runs::Encryption& pair, std::string* restore
   return LastLine(run.output);
 }
 
-TEST(OneTimePadTest, RoundTripsWithAKeyByteForEverySourceByte) {
-  for (size_t size : {size_t{0}, size_t{1}, kBlock - 1, kBlock, kBlock + 1, size_t{40000},
-                      size_t{3 * 1024 * 1024 + 5}}) {
-    SCOPED_TRACE(size);
-    const std::string source = testing_files::RandomBytes(size, static_cast<uint32_t>(size));
-    const decrypter_runs::Encryption pad = decrypter_runs::EncryptOnce(source, {"--einmal"});
-    const decrypter_runs::Encryption plain = decrypter_runs::EncryptOnce(source);
-    ASSERT_FALSE(pad.key_file.empty());
-    const std::vector<StoredRecord> keys = ParseRecords(pad.key_file);
-    ASSERT_EQ(Names(keys), (std::vector<std::string>{"Head", "Siegel", "EinKey", "NB", "GLB"}));
-    EXPECT_EQ(keys[0].value, "VERNAM v.2.0 Schlu");
-    EXPECT_EQ(keys[1].value.size(), 45u);
-    EXPECT_EQ(keys[2].value.size(), size);
-    EXPECT_EQ(keys[3].value, ParseRecords(plain.key_file).rbegin()[1].value);  // NB
-    EXPECT_EQ(keys[4].value, ParseRecords(plain.key_file).back().value);       // GLB
-    // The container alone does not tell which kind made it.
-    EXPECT_EQ(Framing(pad.container), Framing(plain.container));
-    std::string restored;
-    EXPECT_EQ(Restore(pad, &restored), "Fertig.");
-    EXPECT_TRUE(restored == source);
-    // Block n's key bytes are at (n - 1) * 16384 in "EinKey".
-    const std::vector<StoredRecord> blocks = ParseRecords(pad.container);
-    for (size_t n = 0; n < blocks.size(); ++n) {
-      std::string bytes = blocks[n].value;
-      for (size_t j = 0; j < bytes.size(); ++j) bytes[j] ^= keys[2].value[n * kBlock + j];
-      EXPECT_TRUE(bytes == source.substr(n * kBlock, bytes.size())) << "B" << n + 1;
-    }
+const size_t kSizes[] = {0, 1, kBlock - 1, kBlock, kBlock + 1, 40000, 3 * 1024 * 1024 + 5};
+
+class RoundTripTest : public testing::TestWithParam<size_t> {};
+
+TEST_P(RoundTripTest, TakesAKeyByteForEverySourceByte) {
+  const size_t size = GetParam();
+  const std::string source = testing_files::RandomBytes(size, static_cast<uint32_t>(size));
+  const decrypter_runs::Encryption pad = decrypter_runs::EncryptOnce(source, {"--einmal"});
+  const decrypter_runs::Encryption plain = decrypter_runs::EncryptOnce(source);
+  ASSERT_FALSE(pad.key_file.empty());
+  const std::vector<StoredRecord> keys = ParseRecords(pad.key_file);
+  ASSERT_EQ(Names(keys), (std::vector<std::string>{"Head", "Siegel", "EinKey", "NB", "GLB"}));
+  EXPECT_EQ(keys[0].value, "VERNAM v.2.0 Schlu");
+  EXPECT_EQ(keys[1].value.size(), 45u);
+  EXPECT_EQ(keys[2].value.size(), size);
+  EXPECT_EQ(keys[3].value, ParseRecords(plain.key_file).rbegin()[1].value);  // NB
+  EXPECT_EQ(keys[4].value, ParseRecords(plain.key_file).back().value);       // GLB
+  // The container alone does not tell which kind made it.
+  EXPECT_EQ(Framing(pad.container), Framing(plain.container));
+  std::string restored;
+  EXPECT_EQ(Restore(pad, &restored), "Fertig.");
+  EXPECT_TRUE(restored == source);
+  // Block n's key bytes are at (n - 1) * 16384 in "EinKey".
+  const std::vector<StoredRecord> blocks = ParseRecords(pad.container);
+  for (size_t n = 0; n < blocks.size(); ++n) {
+    std::string bytes = blocks[n].value;
+    for (size_t j = 0; j < bytes.size(); ++j) bytes[j] ^= keys[2].value[n * kBlock + j];
+    EXPECT_TRUE(bytes == source.substr(n * kBlock, bytes.size())) << "B" << n + 1;
   }
 }
+
+// A source of `size` bytes: "Bytes<size>".
+INSTANTIATE_TEST_SUITE_P(OneTimePad, RoundTripTest, testing::ValuesIn(kSizes),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                           return "Bytes" + std::to_string(info.param);
+                         });
 
 // Of a source of eight equal blocks, the container's blocks are pairwise
 // different, and two blocks XORed together look like uniform random bytes:
@@ -157,30 +157,49 @@ TEST(OneTimePadTest, APlainReaderRefusesTheKeyFile) {
 // A key file whose "EinKey" holds fewer key bytes than the blocks need is
 // refused before anything is written, whether the record says so or the
 // file was cut inside it.
-TEST(OneTimePadTest, TooFewKeyBytesAreRefused) {
+struct ShortPadCase {
+  const char* title;
+  std::string (*key_file)(const std::vector<StoredRecord>& keys, const std::string& whole);
+};
+
+std::string Joined(const std::vector<StoredRecord>& records) {
+  std::string file;
+  for (const StoredRecord& record : records) file += RecordBytes(record.name, record.value);
+  return file;
+}
+
+const ShortPadCase kShortPadCases[] = {
+    {"one key byte fewer",
+     [](const std::vector<StoredRecord>& keys, const std::string&) {
+       std::vector<StoredRecord> shorter = keys;
+       shorter[2].value.pop_back();
+       return Joined(shorter);
+     }},
+    {"the file cut inside the key bytes",
+     [](const std::vector<StoredRecord>&, const std::string& whole) {
+       const size_t pad_start = 28 + 55;
+       return whole.substr(0, pad_start + 10 + 20000);
+     }},
+    {"no key bytes",
+     [](const std::vector<StoredRecord>& keys, const std::string&) {
+       return Joined({keys[0], keys[1], keys[3], keys[4]});
+     }},
+};
+
+class TooFewKeyBytesTest : public testing::TestWithParam<ShortPadCase> {};
+
+TEST_P(TooFewKeyBytesTest, AreRefused) {
   const std::string source = testing_files::RandomBytes(40000, 9);
   const decrypter_runs::Encryption pair = decrypter_runs::EncryptOnce(source, {"--einmal"});
   std::vector<StoredRecord> keys = ParseRecords(pair.key_file);
   ASSERT_EQ(keys.size(), 5u);
-  auto join = [](const std::vector<StoredRecord>& records) {
-    std::string file;
-    for (const StoredRecord& record : records) file += RecordBytes(record.name, record.value);
-    return file;
-  };
-  std::vector<StoredRecord> shorter = keys;
-  shorter[2].value.pop_back();
-  const size_t pad_start = 28 + 55;
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"one key byte fewer", join(shorter)},
-      {"the file cut inside the key bytes", pair.key_file.substr(0, pad_start + 10 + 20000)},
-      {"no key bytes", join({keys[0], keys[1], keys[3], keys[4]})},
-  };
-  for (const auto& [title, key_file] : cases) {
-    SCOPED_TRACE(title);
-    std::string restored;
-    EXPECT_EQ(Restore({key_file, pair.container}, &restored), "Ungueltige Schluesseldatei!");
-    EXPECT_EQ(restored, "(none)");
-  }
+  std::string restored;
+  EXPECT_EQ(Restore({GetParam().key_file(keys, pair.key_file), pair.container}, &restored),
+            "Ungueltige Schluesseldatei!");
+  EXPECT_EQ(restored, "(none)");
 }
+
+INSTANTIATE_TEST_SUITE_P(OneTimePad, TooFewKeyBytesTest, testing::ValuesIn(kShortPadCases),
+                         testing_files::NameFromTitle());
 
 }  // namespace

@@ -57,19 +57,20 @@ TEST(DecrypterRecords, OrderOfRecordsDoesNotMatter) {
 
 // Byte j of a key or a record past its end is 0: every full block gives
 // 16384 bytes and the final block the last block length.
-TEST(DecrypterRecords, BytesPastAnEndAreZero) {
+struct PastEndCase {
+  std::string title;
+  std::string key_file;
+  std::string container;
+  std::string target;
+};
+
+std::vector<PastEndCase> PastEndCases() {
   const std::string primary = RandomBytes(16384, 6);
   const std::string short_block = RandomBytes(100, 7);
   const std::string final_block = RandomBytes(20, 8);
   const std::string secondary = RandomBytes(10, 9);
   const std::string full_block = RandomBytes(16384, 10);
-  struct Case {
-    std::string name;
-    std::string key_file;
-    std::string container;
-    std::string target;
-  };
-  const Case cases[] = {
+  return {
       {"short full block",
        kHead + RecordBytes("PriKey", primary) + RecordBytes("NB", "3") + RecordBytes("GLB", "0"),
        RecordBytes("B1", short_block) + RecordBytes("B2", ""),
@@ -87,13 +88,19 @@ TEST(DecrypterRecords, BytesPastAnEndAreZero) {
        kHead + RecordBytes("PriKey", primary) + RecordBytes("NB", "3") + RecordBytes("GLB", "-5"),
        RecordBytes("B1", primary), std::string(16384, '\0')},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string target = Restore(c.key_file, c.container);
-    EXPECT_EQ(target.size(), c.target.size());
-    EXPECT_TRUE(target == c.target);
-  }
 }
+
+class PastAnEndTest : public testing::TestWithParam<PastEndCase> {};
+
+TEST_P(PastAnEndTest, BytesAreZero) {
+  const PastEndCase& c = GetParam();
+  std::string target = Restore(c.key_file, c.container);
+  EXPECT_EQ(target.size(), c.target.size());
+  EXPECT_TRUE(target == c.target);
+}
+
+INSTANTIATE_TEST_SUITE_P(DecrypterRecords, PastAnEndTest, testing::ValuesIn(PastEndCases()),
+                         testing_files::NameFromTitle());
 
 // Appends a record whose value is `size` zero bytes, without holding them in
 // memory: the file is lengthened past the record's header.

@@ -57,71 +57,90 @@ struct SourceCase {
   std::string glb;
 };
 
-TEST(EncrypterRunTest, WritesTheRecordSetsForEachSourceSize) {
-  const SourceCase cases[] = {
-      {0, {}, 0, "1", "0"},
-      {1, {1}, 1, "2", "1"},
-      {16383, {16383}, 16383, "2", "16383"},
-      {16384, {kBlock}, 0, "2", "16384"},
-      {16385, {kBlock, 1}, 1, "3", "1"},
-      {2 * kBlock, {kBlock, kBlock}, 0, "3", "16384"},
-      {40000, {kBlock, kBlock, 7232}, 7232, "4", "7232"},
-  };
-  ScopedUmask mask(027);
-  for (const SourceCase& c : cases) {
-    SCOPED_TRACE(c.size);
-    TempFolder folder;
-    const std::string source = testing_files::RandomBytes(c.size, static_cast<uint32_t>(c.size));
-    WriteFile(folder.Path("data.bin"), source);
-    // Stale files of the final names are replaced whole.
-    WriteFile(folder.Path("data.bin.VNZ"), std::string(50000, 'z'));
-    WriteFile(folder.Path("data.bin.VNS"), std::string(50000, 's'));
+const SourceCase kSourceCases[] = {
+    {0, {}, 0, "1", "0"},
+    {1, {1}, 1, "2", "1"},
+    {16383, {16383}, 16383, "2", "16383"},
+    {16384, {kBlock}, 0, "2", "16384"},
+    {16385, {kBlock, 1}, 1, "3", "1"},
+    {2 * kBlock, {kBlock, kBlock}, 0, "3", "16384"},
+    {40000, {kBlock, kBlock, 7232}, 7232, "4", "7232"},
+};
 
-    testing_files::RunOptions options;
-    options.folder = folder.path;
-    testing_files::RunResult result = RunProgram(ENCRYPTER_PATH, "data.bin\n", options);
-
-    EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.output, kDialogueStart + kDialogueSteps + "Fertig.\r\n");
-    EXPECT_EQ(result.error, "");
-    EXPECT_EQ(folder.List(), (std::vector<std::string>{"data.bin", "data.bin.VNS", "data.bin.VNZ"}));
-    EXPECT_EQ(ReadFile(folder.Path("data.bin")), source);
-    EXPECT_EQ(testing_files::FileMode(folder.Path("data.bin.VNS")), 0600);
-    EXPECT_EQ(testing_files::FileMode(folder.Path("data.bin.VNZ")), 0640);
-
-    std::vector<StoredRecord> keys = ParseRecords(ReadFile(folder.Path("data.bin.VNS")));
-    std::vector<std::string> key_names = {"Head", "Siegel", "PriKey", "NB", "GLB"};
-    if (c.secondary_key_length > 0) key_names.insert(key_names.begin() + 3, "SekKey");
-    ASSERT_EQ(Names(keys), key_names);
-    EXPECT_EQ(keys[0].value, "VERNAM v.1.0 Schlu");
-    ASSERT_EQ(keys[1].value.size(), 45u);  // its tag: seal_test.cc
-    EXPECT_EQ(keys[1].value[0], 2);
-    const std::string& primary_key = keys[2].value;
-    ASSERT_EQ(primary_key.size(), kBlock);
-    EXPECT_EQ(keys[keys.size() - 2].value, c.nb);
-    EXPECT_EQ(keys.back().value, c.glb);
-    std::string secondary_key;
-    if (c.secondary_key_length > 0) {
-      secondary_key = keys[3].value;
-      ASSERT_EQ(secondary_key.size(), c.secondary_key_length);
-    }
-
-    const std::string container_bytes = ReadFile(folder.Path("data.bin.VNZ"));
-    EXPECT_EQ(container_bytes.size(), c.size + 10 * c.block_lengths.size());
-    std::vector<StoredRecord> blocks = ParseRecords(container_bytes);
-    ASSERT_EQ(blocks.size(), c.block_lengths.size());
-    size_t offset = 0;
-    for (size_t b = 0; b < blocks.size(); ++b) {
-      EXPECT_EQ(blocks[b].name, std::string("B").append(std::to_string(b + 1)));
-      ASSERT_EQ(blocks[b].value.size(), c.block_lengths[b]);
-      const std::string& key = blocks[b].value.size() == kBlock ? primary_key : secondary_key;
-      std::string restored = blocks[b].value;
-      for (size_t j = 0; j < restored.size(); ++j) restored[j] ^= key[j];
-      EXPECT_EQ(restored, source.substr(offset, restored.size())) << "B" << b + 1;
-      offset += restored.size();
-    }
+// The key file's records for the case; its keys in *primary_key and
+// *secondary_key ("" when it has none).
+void ExpectKeyFile(const SourceCase& c, const std::string& key_file, std::string* primary_key,
+                   std::string* secondary_key) {
+  std::vector<StoredRecord> keys = ParseRecords(key_file);
+  std::vector<std::string> key_names = {"Head", "Siegel", "PriKey", "NB", "GLB"};
+  if (c.secondary_key_length > 0) key_names.insert(key_names.begin() + 3, "SekKey");
+  ASSERT_EQ(Names(keys), key_names);
+  EXPECT_EQ(keys[0].value, "VERNAM v.1.0 Schlu");
+  ASSERT_EQ(keys[1].value.size(), 45u);  // its tag: seal_test.cc
+  EXPECT_EQ(keys[1].value[0], 2);
+  *primary_key = keys[2].value;
+  ASSERT_EQ(primary_key->size(), kBlock);
+  EXPECT_EQ(keys[keys.size() - 2].value, c.nb);
+  EXPECT_EQ(keys.back().value, c.glb);
+  if (c.secondary_key_length > 0) {
+    *secondary_key = keys[3].value;
+    ASSERT_EQ(secondary_key->size(), c.secondary_key_length);
   }
 }
+
+// The container's blocks for the case: each the source's bytes under its key.
+void ExpectContainer(const SourceCase& c, const std::string& container_bytes,
+                     const std::string& source, const std::string& primary_key,
+                     const std::string& secondary_key) {
+  EXPECT_EQ(container_bytes.size(), c.size + 10 * c.block_lengths.size());
+  std::vector<StoredRecord> blocks = ParseRecords(container_bytes);
+  ASSERT_EQ(blocks.size(), c.block_lengths.size());
+  size_t offset = 0;
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    EXPECT_EQ(blocks[b].name, std::string("B").append(std::to_string(b + 1)));
+    ASSERT_EQ(blocks[b].value.size(), c.block_lengths[b]);
+    const std::string& key = blocks[b].value.size() == kBlock ? primary_key : secondary_key;
+    std::string restored = blocks[b].value;
+    for (size_t j = 0; j < restored.size(); ++j) restored[j] ^= key[j];
+    EXPECT_EQ(restored, source.substr(offset, restored.size())) << "B" << b + 1;
+    offset += restored.size();
+  }
+}
+
+class SourceSizeTest : public testing::TestWithParam<SourceCase> {};
+
+TEST_P(SourceSizeTest, GetsItsRecordSets) {
+  const SourceCase& c = GetParam();
+  ScopedUmask mask(027);
+  TempFolder folder;
+  const std::string source = testing_files::RandomBytes(c.size, static_cast<uint32_t>(c.size));
+  WriteFile(folder.Path("data.bin"), source);
+  // Stale files of the final names are replaced whole.
+  WriteFile(folder.Path("data.bin.VNZ"), std::string(50000, 'z'));
+  WriteFile(folder.Path("data.bin.VNS"), std::string(50000, 's'));
+
+  testing_files::RunOptions options;
+  options.folder = folder.path;
+  testing_files::RunResult result = RunProgram(ENCRYPTER_PATH, "data.bin\n", options);
+
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.output, kDialogueStart + kDialogueSteps + "Fertig.\r\n");
+  EXPECT_EQ(result.error, "");
+  EXPECT_EQ(folder.List(), (std::vector<std::string>{"data.bin", "data.bin.VNS", "data.bin.VNZ"}));
+  EXPECT_EQ(ReadFile(folder.Path("data.bin")), source);
+  EXPECT_EQ(testing_files::FileMode(folder.Path("data.bin.VNS")), 0600);
+  EXPECT_EQ(testing_files::FileMode(folder.Path("data.bin.VNZ")), 0640);
+  std::string primary_key, secondary_key;
+  ASSERT_NO_FATAL_FAILURE(ExpectKeyFile(c, ReadFile(folder.Path("data.bin.VNS")), &primary_key,
+                                        &secondary_key));
+  ExpectContainer(c, ReadFile(folder.Path("data.bin.VNZ")), source, primary_key, secondary_key);
+}
+
+// A source of `size` bytes: "Bytes<size>".
+INSTANTIATE_TEST_SUITE_P(EncrypterRun, SourceSizeTest, testing::ValuesIn(kSourceCases),
+                         [](const testing::TestParamInfo<SourceCase>& info) {
+                           return "Bytes" + std::to_string(info.param.size);
+                         });
 
 // Every run draws new keys, the secondary key apart from the primary one,
 // as uniform bytes: a few runs of the same source, started within the same
@@ -184,48 +203,53 @@ struct FailureCase {
   std::string output_after_opening;  // what follows "Oeffne Dateien..."
 };
 
-TEST(EncrypterRunTest, FailureEndsLeaveExistingFilesAsTheyWere) {
-  const std::string write_failed = kDialogueSteps + "Fehler beim Schreiben!\r\n";
-  const FailureCase cases[] = {
-      {"missing source", Setup::kMissing, -1, "Quelldatei kann nicht gelesen werden!\r\n"},
-      {"folder as source", Setup::kFolder, -1, "Quelldatei kann nicht gelesen werden!\r\n"},
-      // Refused, not waited on: nobody writes to the pipe.
-      {"named pipe as source", Setup::kNamedPipe, -1, "Quelldatei kann nicht gelesen werden!\r\n"},
-      {"source over 99999 blocks", Setup::kTooLarge, -1, "Quelldatei ist zu gross!\r\n"},
-      {"write fails", Setup::kOrdinarySource, 300000, write_failed},
-  };
-  for (const FailureCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempFolder folder;
-    const std::string source = folder.Path("data.bin");
-    switch (c.setup) {
-      case Setup::kMissing: break;
-      case Setup::kFolder: ASSERT_EQ(mkdir(source.c_str(), 0700), 0); break;
-      case Setup::kNamedPipe: ASSERT_EQ(mkfifo(source.c_str(), 0600), 0); break;
-      case Setup::kTooLarge:
-        WriteFile(source, "");
-        testing_files::ShrinkSize(source, int64_t{99999} * 16384 + 1);  // sparse
-        break;
-      case Setup::kOrdinarySource: WriteFile(source, testing_files::RandomBytes(600000)); break;
-    }
-    const std::string old_container = testing_files::RandomBytes(1000, 2);
-    const std::string old_key_file = testing_files::RandomBytes(1000, 3);
-    WriteFile(folder.Path("data.bin.VNZ"), old_container);
-    WriteFile(folder.Path("data.bin.VNS"), old_key_file);
-    const std::vector<std::string> entries = folder.List();
+const FailureCase kFailureCases[] = {
+    {"missing source", Setup::kMissing, -1, "Quelldatei kann nicht gelesen werden!\r\n"},
+    {"folder as source", Setup::kFolder, -1, "Quelldatei kann nicht gelesen werden!\r\n"},
+    // Refused, not waited on: nobody writes to the pipe.
+    {"named pipe as source", Setup::kNamedPipe, -1, "Quelldatei kann nicht gelesen werden!\r\n"},
+    {"source over 99999 blocks", Setup::kTooLarge, -1, "Quelldatei ist zu gross!\r\n"},
+    {"write fails", Setup::kOrdinarySource, 300000, kDialogueSteps + "Fehler beim Schreiben!\r\n"},
+};
 
-    testing_files::RunOptions options;
-    options.folder = folder.path;
-    options.file_size_limit = c.file_size_limit;
-    testing_files::RunResult result = RunProgram(ENCRYPTER_PATH, "data.bin\n", options);
+class EncrypterFailureTest : public testing::TestWithParam<FailureCase> {};
 
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.output, kDialogueStart + c.output_after_opening);
-    EXPECT_EQ(folder.List(), entries);
-    EXPECT_EQ(ReadFile(folder.Path("data.bin.VNZ")), old_container);
-    EXPECT_EQ(ReadFile(folder.Path("data.bin.VNS")), old_key_file);
+TEST_P(EncrypterFailureTest, EndsLeavingExistingFilesAsTheyWere) {
+  const FailureCase& c = GetParam();
+  TempFolder folder;
+  const std::string source = folder.Path("data.bin");
+  switch (c.setup) {
+    case Setup::kMissing: break;
+    case Setup::kFolder: ASSERT_EQ(mkdir(source.c_str(), 0700), 0); break;
+    case Setup::kNamedPipe: ASSERT_EQ(mkfifo(source.c_str(), 0600), 0); break;
+    case Setup::kTooLarge:
+      WriteFile(source, "");
+      testing_files::ShrinkSize(source, int64_t{99999} * 16384 + 1);  // sparse
+      break;
+    case Setup::kOrdinarySource: WriteFile(source, testing_files::RandomBytes(600000)); break;
   }
+  const std::string old_container = testing_files::RandomBytes(1000, 2);
+  const std::string old_key_file = testing_files::RandomBytes(1000, 3);
+  WriteFile(folder.Path("data.bin.VNZ"), old_container);
+  WriteFile(folder.Path("data.bin.VNS"), old_key_file);
+  const std::vector<std::string> entries = folder.List();
+
+  testing_files::RunOptions options;
+  options.folder = folder.path;
+  options.file_size_limit = c.file_size_limit;
+  testing_files::RunResult result = RunProgram(ENCRYPTER_PATH, "data.bin\n", options);
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.output, kDialogueStart + c.output_after_opening);
+  EXPECT_EQ(folder.List(), entries);
+  EXPECT_EQ(ReadFile(folder.Path("data.bin.VNZ")), old_container);
+  EXPECT_EQ(ReadFile(folder.Path("data.bin.VNS")), old_key_file);
 }
+
+INSTANTIATE_TEST_SUITE_P(EncrypterRun, EncrypterFailureTest, testing::ValuesIn(kFailureCases),
+                         [](const testing::TestParamInfo<FailureCase>& info) {
+                           return testing_files::CaseName(info.param.what);
+                         });
 
 // What main turns into its line, with the cause the next line will show.
 TEST(EncrypterStepsTest, AnUnreadableSourceKeepsItsCause) {

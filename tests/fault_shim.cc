@@ -31,7 +31,6 @@
 //                      (or to kill) do so only from the Nth such call on
 //                      (counted together, from 1); the earlier ones work
 //   FAULT_SHIM_MARK    optional: a file created when a slowed rename begins
-//   FAULT_SHIM_CLOCK_SHIFT  optional: seconds added to every clock reading
 //
 // Apart from the random source, only calls on regular files fail (for close
 // and write: files open for writing; for rename: the target name; links fail
@@ -176,7 +175,7 @@ void DelayRename(const char* to) {
   long ms = delay != nullptr ? atol(delay) : 100;
   if (jitter) {
     struct timespec now;
-    Next<int (*)(clockid_t, struct timespec*)>("clock_gettime")(CLOCK_MONOTONIC, &now);
+    clock_gettime(CLOCK_MONOTONIC, &now);
     ms = (now.tv_nsec / 1000 + getpid() * 7919L) % (2 * ms + 1);
   }
   struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
@@ -326,13 +325,6 @@ FILE* fopen64(const char* name, const char* mode) {
     return nullptr;
   }
   return Next<FILE* (*)(const char*, const char*)>("fopen64")(name, mode);
-}
-
-int clock_gettime(clockid_t clock, struct timespec* now) {
-  int result = Next<int (*)(clockid_t, struct timespec*)>("clock_gettime")(clock, now);
-  const char* shift = getenv("FAULT_SHIM_CLOCK_SHIFT");
-  if (result == 0 && shift != nullptr) now->tv_sec += atol(shift);
-  return result;
 }
 
 }  // extern "C"

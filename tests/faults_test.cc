@@ -4,15 +4,14 @@
 // replaced, a source that changes while it is read, files that cannot be
 // read. Every failure ends with its
 // line and status and without "Fertig.", and every file in the folder stays
-// byte for byte as it was, with no temporary file left behind. Then the ways
-// out that finish the run all the same (a closed output, a folder that cannot
-// be read, no unnamed files). Signals and terminals: terminal_faults_test.cc.
+// byte for byte as it was, with no temporary file left behind. The ways out
+// that finish the run all the same: runs_that_finish_test.cc; signals and
+// terminals: terminal_faults_test.cc.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -23,7 +22,6 @@
 
 namespace {
 
-using testing_files::RandomBytes;
 using testing_files::ReadFile;
 using testing_files::RunOptions;
 using testing_files::RunProgram;
@@ -38,7 +36,6 @@ constexpr int kRecordHeader = 10;
 using fault_runs::kDecrypterInput;
 using fault_runs::kEncrypterInput;
 using fault_runs::kSource;
-using fault_runs::kSourceSize;
 using fault_runs::PrepareFolder;
 using fault_runs::Program;
 using fault_runs::ProgramPath;
@@ -235,8 +232,48 @@ bool RunOnFullDisk(Program program, const std::string& input, const TempFolder& 
   return true;
 }
 
-// What CTest shows of a case: its title.
-void PrintTo(const FaultCase& fault_case, std::ostream* out) { *out << fault_case.title; }
+// Sets up the case's fault in `folder` (and `keys`, the key folder apart)
+// and in *options. Returns why it cannot be set up here, nullptr when it is.
+const char* SetUpFault(const FaultCase& fault_case, const TempFolder& folder,
+                       const TempFolder& keys, RunOptions* options) {
+  switch (fault_case.fault) {
+    case Fault::kFileSizeLimit:
+      options->file_size_limit = fault_case.limit;
+      break;
+    case Fault::kMemoryLimit:
+#if defined(__SANITIZE_ADDRESS__)
+      return "the sanitizer's shadow memory alone is larger than the limit";
+#endif
+      options->address_space_limit = fault_case.limit;
+      break;
+    case Fault::kShim:
+      options->environment = ShimEnvironment(fault_case.call, fault_case.file);
+      break;
+    case Fault::kUnreadable:
+      RunUnprivileged(folder, options);
+      chmod(folder.Path(fault_case.file).c_str(), 0);
+      break;
+    case Fault::kFolderAt:
+      std::remove(folder.Path(fault_case.file).c_str());
+      EXPECT_EQ(mkdir(folder.Path(fault_case.file).c_str(), 0755), 0);
+      break;
+    case Fault::kForeignInSticky:
+      if (!RunUnprivileged(folder, options) ||
+          lchown(folder.Path(fault_case.file).c_str(), 0, 0) != 0 ||
+          chmod(folder.path.c_str(), 01777) != 0) {
+        return "runs as another user: needs root";
+      }
+      break;
+    case Fault::kKeyFolderReadOnly:
+      if (!RunUnprivileged(folder, options) || chmod(keys.path.c_str(), 0555) != 0) {
+        return "runs as another user: needs root";
+      }
+      break;
+    case Fault::kDiskFull:
+      break;
+  }
+  return nullptr;
+}
 
 // One case of the table: a failure of its own, named after its title.
 class EveryFailureTest : public testing::TestWithParam<FaultCase> {};
@@ -256,43 +293,7 @@ TEST_P(EveryFailureTest, EndsCleanly) {
     }
     options.arguments = {"-k", keys.Path(kKeyFile)};
   }
-  const char* skip = nullptr;  // why the case cannot be set up here
-  switch (fault_case.fault) {
-    case Fault::kFileSizeLimit:
-      options.file_size_limit = fault_case.limit;
-      break;
-    case Fault::kMemoryLimit:
-#if defined(__SANITIZE_ADDRESS__)
-      skip = "the sanitizer's shadow memory alone is larger than the limit";
-#endif
-      options.address_space_limit = fault_case.limit;
-      break;
-    case Fault::kShim:
-      options.environment = ShimEnvironment(fault_case.call, fault_case.file);
-      break;
-    case Fault::kUnreadable:
-      RunUnprivileged(folder, &options);
-      chmod(folder.Path(fault_case.file).c_str(), 0);
-      break;
-    case Fault::kFolderAt:
-      std::remove(folder.Path(fault_case.file).c_str());
-      ASSERT_EQ(mkdir(folder.Path(fault_case.file).c_str(), 0755), 0);
-      break;
-    case Fault::kForeignInSticky:
-      if (!RunUnprivileged(folder, &options) ||
-          lchown(folder.Path(fault_case.file).c_str(), 0, 0) != 0 ||
-          chmod(folder.path.c_str(), 01777) != 0) {
-        skip = "runs as another user: needs root";
-      }
-      break;
-    case Fault::kKeyFolderReadOnly:
-      if (!RunUnprivileged(folder, &options) || chmod(keys.path.c_str(), 0555) != 0) {
-        skip = "runs as another user: needs root";
-      }
-      break;
-    case Fault::kDiskFull:
-      break;
-  }
+  const char* skip = SetUpFault(fault_case, folder, keys, &options);
   if (skip != nullptr) GTEST_SKIP() << skip;
   Snapshot before = TakeSnapshot(folder);
   const Snapshot keys_before = TakeSnapshot(keys);
@@ -328,102 +329,6 @@ TEST_P(EveryFailureTest, EndsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, EveryFailureTest, testing::ValuesIn(kFaultCases),
-                         [](const testing::TestParamInfo<FaultCase>& info) {
-                           return testing_files::CaseName(info.param.title);
-                         });
-
-// Ways out that let the run finish: a standard output whose reader goes away
-// (`| head -c 5`, `| sed '/Starte/q'`) is written no more, a file system
-// without unnamed files gets named ones. Either way the new files are in
-// place and nothing else is left.
-TEST(FaultsTest, ARunThatCanFinishDoes) {
-  struct FinishCase {
-    const char* title;
-    Program program;
-    const char* close_output_at;  // "" keeps it open
-    const char* shim;             // calls the shim changes, "" for none
-  };
-  const FinishCase cases[] = {
-      {"encrypter, output closed after five bytes", kEnc, "Die V", ""},
-      {"encrypter, output closed after the line before the blocks", kEnc,
-       "Starte Verschluesseln...\r\n", ""},
-      {"decrypter, output closed after five bytes", kDec, "Die V", ""},
-      {"decrypter, output closed after the line before the blocks", kDec,
-       "Starte Entschluesseln...\r\n", ""},
-      {"encrypter without unnamed files", kEnc, "", "tmpfile"},
-      {"decrypter without unnamed files", kDec, "", "tmpfile"},
-  };
-  const std::string source = RandomBytes(kSourceSize);
-  for (const FinishCase& finish_case : cases) {
-    SCOPED_TRACE(finish_case.title);
-    TempFolder folder;
-    PrepareFolder(finish_case.program, folder);
-    RunOptions options;
-    options.folder = folder.path;
-    options.close_output_at = finish_case.close_output_at;
-    // The older target has other bytes: replaced with consent.
-    if (finish_case.program == kDec) options.arguments = {"--ersetzen"};
-    if (*finish_case.shim != '\0') options.environment = ShimEnvironment(finish_case.shim, "");
-    const bool encrypting = finish_case.program == Program::kEncrypter;
-    RunResult result = RunProgram(ProgramPath(finish_case.program),
-                                  encrypting ? kEncrypterInput : kDecrypterInput, options);
-    EXPECT_EQ(result.exit_status, 0) << "signal " << result.signal << "\n" << result.output;
-    EXPECT_EQ(result.error, "");
-    EXPECT_EQ(folder.List(),
-              (std::vector<std::string>{"data.bin", "data.bin.VNS", "data.bin.VNZ"}));
-    if (encrypting) {  // the new pair restores the source
-      std::remove(folder.Path(kSource).c_str());
-      RunOptions plain;
-      plain.folder = folder.path;
-      EXPECT_EQ(RunProgram(DECRYPTER_PATH, kDecrypterInput, plain).exit_status, 0);
-    }
-    EXPECT_TRUE(ReadFile(folder.Path(kSource)) == source);
-  }
-}
-
-// Standard streams closed from the start (`>&-`, the name as the argument):
-// no file the run opens may take their numbers, or the log lines go into it.
-// A 5-byte source shows it: a log line written into an output is not
-// covered by the restored bytes. The run finishes with the files exactly as
-// a run with open streams writes them.
-TEST(FaultsTest, ClosedStandardStreamsTakeNoFilesPlace) {
-  const std::string source = RandomBytes(5);
-  for (Program program : {kEnc, kDec}) {
-    for (const std::vector<int>& closed : {std::vector<int>{1}, std::vector<int>{0, 1, 2}}) {
-      const bool encrypting = program == Program::kEncrypter;
-      SCOPED_TRACE(std::string(encrypting ? "encrypter" : "decrypter") + ", " +
-                   (closed.size() == 1 ? "standard output closed" : "all three closed"));
-      TempFolder folder;
-      WriteFile(folder.Path(kSource), source);
-      RunOptions options;
-      options.folder = folder.path;
-      if (!encrypting) {
-        ASSERT_EQ(RunProgram(ENCRYPTER_PATH, kEncrypterInput, options).exit_status, 0);
-        WriteFile(folder.Path(kSource), "an older target");
-      }
-      options.closed_streams = closed;
-      options.arguments = {encrypting ? "data.bin" : "data.bin.VNZ"};
-      if (!encrypting) options.arguments.insert(options.arguments.begin(), "--ersetzen");
-      RunResult result = RunProgram(ProgramPath(program), "", options);
-      EXPECT_EQ(result.exit_status, 0) << "signal " << result.signal;
-      EXPECT_EQ(result.output + result.error, "");
-      EXPECT_EQ(folder.List(),
-                (std::vector<std::string>{"data.bin", "data.bin.VNS", "data.bin.VNZ"}));
-      // Whole records only, and the container's one record the source's size.
-      std::vector<testing_files::StoredRecord> blocks, keys;
-      EXPECT_NO_THROW(blocks = testing_files::ParseRecords(ReadFile(folder.Path("data.bin.VNZ"))));
-      EXPECT_NO_THROW(keys = testing_files::ParseRecords(ReadFile(folder.Path("data.bin.VNS"))));
-      EXPECT_TRUE(blocks.size() == 1 && blocks[0].value.size() == source.size());
-      EXPECT_EQ(keys.size(), 6u);
-      if (encrypting) {
-        std::remove(folder.Path(kSource).c_str());
-        RunOptions plain;
-        plain.folder = folder.path;
-        EXPECT_EQ(RunProgram(DECRYPTER_PATH, kDecrypterInput, plain).exit_status, 0);
-      }
-      EXPECT_TRUE(ReadFile(folder.Path(kSource)) == source);
-    }
-  }
-}
+                         testing_files::NameFromTitle());
 
 }  // namespace

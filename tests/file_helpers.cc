@@ -121,6 +121,14 @@ std::string RecordBytes(const std::string& name, int32_t length, const std::stri
   return bytes + value;
 }
 
+std::string LastLine(const std::string& output) {
+  size_t end = output.size();
+  if (end >= 2 && output.compare(end - 2, 2, "\r\n") == 0) end -= 2;
+  const size_t start = end < 2 ? std::string::npos : output.rfind("\r\n", end - 2);
+  const size_t from = start == std::string::npos ? 0 : start + 2;
+  return output.substr(from, end - from);
+}
+
 std::string CaseName(const std::string& title) {
   std::string name;
   bool word_start = true;
@@ -131,6 +139,38 @@ std::string CaseName(const std::string& title) {
                                 : c);
     }
     word_start = !letter_or_digit;
+  }
+  return name;
+}
+
+std::string SpelledName(const std::string& text) {
+  if (text.empty()) return "Empty";
+  if (text.size() > 40) {
+    return SpelledName(text.substr(0, 8)) + "Of" + std::to_string(text.size()) +
+           "BytesEndingIn" + SpelledName(text.substr(text.size() - 8));
+  }
+  static const char* const kSpelled[][2] = {
+      {" ", "Blank"}, {"-", "Dash"}, {"=", "Eq"},   {".", "Dot"}, {"/", "Slash"},
+      {"&", "Amp"},   {"+", "Plus"}, {",", "Comma"}, {"\"", "Quote"}, {"'", "Apos"},
+      {"\t", "Tab"}, {"\n", "Lf"}, {"\v", "Vt"}, {"\f", "Ff"}, {"\r", "Cr"},
+  };
+  std::string name;
+  for (char c : text) {
+    if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
+      name.push_back(c);
+      continue;
+    }
+    const char* spelled = nullptr;
+    for (const auto& pair : kSpelled) {
+      if (c == pair[0][0]) spelled = pair[1];
+    }
+    if (spelled != nullptr) {
+      name += spelled;
+    } else {
+      static const char kDigits[] = "0123456789ABCDEF";
+      const auto byte = static_cast<unsigned char>(c);
+      name += std::string("X") + kDigits[byte >> 4] + kDigits[byte & 15];
+    }
   }
   return name;
 }

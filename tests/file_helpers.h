@@ -1,5 +1,6 @@
 // Test helpers for every system: a fresh temporary folder, whole-file reads
-// and writes, byte mutators, random bytes and the records of a record file.
+// and writes, byte mutators, random bytes, the records of a record file and
+// the last line of a program's log.
 #ifndef TESTS_FILE_HELPERS_H_
 #define TESTS_FILE_HELPERS_H_
 
@@ -36,6 +37,24 @@ void ShrinkSize(const std::string& path, int64_t size);
 // word begun with a capital ("encrypter -k, disk full" gives
 // "EncrypterKDiskFull").
 std::string CaseName(const std::string& title);
+// A parameterised case's name from a text that is no title (an argument, a
+// stored value): letters and digits as they are, every other byte spelled
+// ("-k a.VNZ" gives "DashkBlankaDotVNZ"), "Empty" for none; a text over 40
+// bytes by its first 8, its size and its last 8.
+std::string SpelledName(const std::string& text);
+// The name generator for INSTANTIATE_TEST_SUITE_P over cases that have a
+// `title`: the case's name is CaseName(title).
+struct NameFromTitle {
+  template <typename ParamInfo>
+  std::string operator()(const ParamInfo& info) const {
+    return CaseName(info.param.title);
+  }
+};
+
+// The last line of a program's output, whose lines end in "\r\n": the text
+// after the last line end, or the line before it when the output ends
+// there; the whole output when it has no line end.
+std::string LastLine(const std::string& output);
 
 // `size` random bytes from a fixed seed.
 std::string RandomBytes(size_t size, uint32_t seed = 1);

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,18 +18,31 @@
 
 namespace {
 
-// The files of fuzz/corpus/<target> and tests/regression/<target>.
+// Adds the files of `folder` to *paths. Fails the calling test when the
+// folder cannot be read, or when it is `required` and holds none: a corpus
+// that moved or went empty would check nothing.
+void AddInputs(const std::string& folder, bool required, std::vector<std::string>* paths) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr && errno == ENOENT && !required) return;
+  ASSERT_NE(dir, nullptr) << folder << ": " << std::strerror(errno);
+  size_t found = 0;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    paths->push_back(folder + "/" + entry->d_name);
+    ++found;
+  }
+  closedir(dir);
+  EXPECT_TRUE(found > 0 || !required) << "no inputs in " << folder;
+}
+
+// The files of fuzz/corpus/<target> (there must be some) and of
+// tests/regression/<target> (where the target has any).
 std::vector<std::string> Inputs(const std::string& target) {
   std::vector<std::string> paths;
-  for (const std::string& folder : {std::string(TESTS_SOURCE_DIR) + "/../fuzz/corpus/" + target,
-                                    std::string(TESTS_SOURCE_DIR) + "/regression/" + target}) {
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr) continue;
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] != '.') paths.push_back(folder + "/" + entry->d_name);
-    }
-    closedir(dir);
-  }
+  // The regressions' folder itself is always there.
+  EXPECT_TRUE(testing_files::Exists(std::string(TESTS_SOURCE_DIR) + "/regression"));
+  AddInputs(std::string(TESTS_SOURCE_DIR) + "/../fuzz/corpus/" + target, true, &paths);
+  AddInputs(std::string(TESTS_SOURCE_DIR) + "/regression/" + target, false, &paths);
   std::sort(paths.begin(), paths.end());
   return paths;
 }
@@ -39,7 +54,6 @@ const uint8_t* Bytes(const std::string& input) {
 // Every input of `target` through its entry point.
 void Replay(const std::string& target, bool (*entry)(const uint8_t*, size_t)) {
   const std::vector<std::string> inputs = Inputs(target);
-  // A corpus that moved or went empty would check nothing.
   ASSERT_FALSE(inputs.empty()) << "no inputs for " << target;
   for (const std::string& path : inputs) {
     const std::string input = testing_files::ReadFile(path);

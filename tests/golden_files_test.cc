@@ -15,6 +15,7 @@
 namespace {
 
 using testing_files::Exists;
+using testing_files::LastLine;
 using testing_files::ParseRecords;
 using testing_files::ReadFile;
 using testing_files::RunOptions;
@@ -47,13 +48,6 @@ std::vector<GoldenCase> ReadCases() {
   return cases;
 }
 
-std::string LastLine(const std::string& output) {
-  std::string text = output;
-  if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) text.resize(text.size() - 2);
-  size_t start = text.rfind("\r\n");
-  return start == std::string::npos ? text : text.substr(start + 2);
-}
-
 RunResult Decrypt(const TempFolder& folder) {
   RunOptions options;
   options.folder = folder.path;
@@ -61,30 +55,38 @@ RunResult Decrypt(const TempFolder& folder) {
   return RunProgram(DECRYPTER_PATH, "", options);
 }
 
-TEST(GoldenFilesTest, EveryStoredPairRestoresAsWhenItWasMade) {
-  const std::vector<GoldenCase> cases = ReadCases();
-  ASSERT_GE(cases.size(), 10u);
-  for (const GoldenCase& golden : cases) {
-    SCOPED_TRACE(golden.folder);
-    const std::string from = kData + golden.folder + "/";
-    TempFolder folder;
-    WriteFile(folder.Path("data.bin.VNZ"), ReadFile(from + "data.bin.VNZ"));
-    WriteFile(folder.Path("data.bin.VNS"), ReadFile(from + "data.bin.VNS"));
-    const bool restores = Exists(from + "expected");
-    const std::string old_target = "a file that only a restore may replace";
-    if (!restores) WriteFile(folder.Path("data.bin"), old_target);
+// The table of stored pairs is there: a table that moved or went empty
+// would check nothing.
+TEST(GoldenFilesTest, TheStoredPairsAreThere) { EXPECT_GE(ReadCases().size(), 10u); }
 
-    RunResult run = Decrypt(folder);
-    EXPECT_EQ(run.exit_status, golden.exit_status);
-    EXPECT_EQ(LastLine(run.output), golden.last_line);
-    if (restores) {
-      EXPECT_TRUE(ReadFile(folder.Path("data.bin")) == ReadFile(from + "expected"));
-    } else {
-      EXPECT_EQ(ReadFile(folder.Path("data.bin")), old_target);
-    }
-    EXPECT_EQ(folder.List().size(), 3u);
+// Every stored pair restores, or is refused, as when it was made.
+class StoredPairTest : public testing::TestWithParam<GoldenCase> {};
+
+TEST_P(StoredPairTest, RestoresAsWhenItWasMade) {
+  const GoldenCase& golden = GetParam();
+  const std::string from = kData + golden.folder + "/";
+  TempFolder folder;
+  WriteFile(folder.Path("data.bin.VNZ"), ReadFile(from + "data.bin.VNZ"));
+  WriteFile(folder.Path("data.bin.VNS"), ReadFile(from + "data.bin.VNS"));
+  const bool restores = Exists(from + "expected");
+  const std::string old_target = "a file that only a restore may replace";
+  if (!restores) WriteFile(folder.Path("data.bin"), old_target);
+
+  RunResult run = Decrypt(folder);
+  EXPECT_EQ(run.exit_status, golden.exit_status);
+  EXPECT_EQ(LastLine(run.output), golden.last_line);
+  if (restores) {
+    EXPECT_TRUE(ReadFile(folder.Path("data.bin")) == ReadFile(from + "expected"));
+  } else {
+    EXPECT_EQ(ReadFile(folder.Path("data.bin")), old_target);
   }
+  EXPECT_EQ(folder.List().size(), 3u);
 }
+
+INSTANTIATE_TEST_SUITE_P(GoldenFiles, StoredPairTest, testing::ValuesIn(ReadCases()),
+                         [](const testing::TestParamInfo<GoldenCase>& info) {
+                           return testing_files::CaseName(info.param.folder);
+                         });
 
 // Names and lengths of the records in stored order, and the header's value.
 std::vector<std::string> Framing(const std::string& file_bytes) {
@@ -107,34 +109,40 @@ std::vector<std::string> FramingWithoutSeal(const std::string& file_bytes) {
   return framing;
 }
 
-TEST(GoldenFilesTest, TheEncrypterWritesTheStoredFraming) {
-  const std::string sealed_first = kData + "sealed-first/";
-  {
-    TempFolder folder;
-    WriteFile(folder.Path("data.bin"), ReadFile(sealed_first + "expected"));
-    RunOptions options;
-    options.folder = folder.path;
-    ASSERT_EQ(RunProgram(ENCRYPTER_PATH, "data.bin\n", options).exit_status, 0);
-    EXPECT_EQ(Framing(ReadFile(folder.Path("data.bin.VNZ"))),
-              Framing(ReadFile(sealed_first + "data.bin.VNZ")));
-    EXPECT_EQ(Framing(ReadFile(folder.Path("data.bin.VNS"))),
-              Framing(ReadFile(sealed_first + "data.bin.VNS")));
-  }
-  for (const std::string name : {"sealed-short-last-block", "empty-source", "exact-multiple"}) {
-    SCOPED_TRACE(name);
-    const std::string from = kData + name + "/";
-    TempFolder folder;
-    WriteFile(folder.Path("data.bin"), ReadFile(from + "expected"));
-    RunOptions options;
-    options.folder = folder.path;
-    options.arguments = {"data.bin"};
-    ASSERT_EQ(RunProgram(ENCRYPTER_PATH, "", options).exit_status, 0);
-    EXPECT_EQ(Framing(ReadFile(folder.Path("data.bin.VNZ"))),
-              Framing(ReadFile(from + "data.bin.VNZ")));
-    EXPECT_EQ(FramingWithoutSeal(ReadFile(folder.Path("data.bin.VNS"))),
-              FramingWithoutSeal(ReadFile(from + "data.bin.VNS")));
-  }
+struct FramingCase {
+  const char* title;  // the stored pair's folder
+  bool sealed_first;  // the seal where the encrypter writes it now: compared whole,
+                      // the name typed rather than given
+};
+const FramingCase kFramingCases[] = {
+    {"sealed-first", true},
+    {"sealed-short-last-block", false},
+    {"empty-source", false},
+    {"exact-multiple", false},
+};
+
+// The encrypter writes the framing of the stored pairs, for their sources.
+class StoredFramingTest : public testing::TestWithParam<FramingCase> {};
+
+TEST_P(StoredFramingTest, IsWhatTheEncrypterWrites) {
+  const FramingCase& c = GetParam();
+  const std::string from = kData + c.title + "/";
+  TempFolder folder;
+  WriteFile(folder.Path("data.bin"), ReadFile(from + "expected"));
+  RunOptions options;
+  options.folder = folder.path;
+  if (!c.sealed_first) options.arguments = {"data.bin"};
+  const std::string input = c.sealed_first ? "data.bin\n" : "";
+  ASSERT_EQ(RunProgram(ENCRYPTER_PATH, input, options).exit_status, 0);
+  EXPECT_EQ(Framing(ReadFile(folder.Path("data.bin.VNZ"))),
+            Framing(ReadFile(from + "data.bin.VNZ")));
+  auto framing = c.sealed_first ? Framing : FramingWithoutSeal;
+  EXPECT_EQ(framing(ReadFile(folder.Path("data.bin.VNS"))),
+            framing(ReadFile(from + "data.bin.VNS")));
 }
+
+INSTANTIATE_TEST_SUITE_P(GoldenFiles, StoredFramingTest, testing::ValuesIn(kFramingCases),
+                         testing_files::NameFromTitle());
 
 // A reader that knows nothing of the seal and looks every record up by name,
 // as the format's own lookups do, restores the pair whose seal stands

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "file_helpers.h"
+
 namespace console {
 namespace {
 
@@ -23,9 +25,9 @@ Key Type(const std::string& text) { return Key{KeyCode::kCharacter, text}; }
 
 constexpr int kColumns = 5;
 
-TEST(LineEditorTest, AppliesAKeyToLineAndCursor) {
+std::vector<EditCase> EditCases() {
   const std::string ae = "\xc3\xa4";  // one unit of two bytes
-  const std::vector<EditCase> cases = {
+  return {
       {"", 0, Type("a"), "a", 1},
       {"ac", 1, Type("b"), "abc", 2},
       {"ac", 1, Type(ae), "a" + ae + "c", 3},
@@ -55,17 +57,31 @@ TEST(LineEditorTest, AppliesAKeyToLineAndCursor) {
       {"abc", 1, Press(KeyCode::kEnter), "abc", 3, false, true},
       {"abc", 1, Press(KeyCode::kIgnored), "abc", 1},
   };
-  for (const EditCase& c : cases) {
-    EditLineState line{c.text, c.cursor};
-    EditOutcome outcome = EditLine(&line, c.key, kColumns);
-    std::string shown = testing::PrintToString(c.text) + " at " + std::to_string(c.cursor) +
-                        " key " + std::to_string(static_cast<int>(c.key.code));
-    EXPECT_EQ(line.text, c.edited_text) << shown;
-    EXPECT_EQ(line.cursor, c.edited_cursor) << shown;
-    EXPECT_EQ(outcome.bell, c.bell) << shown;
-    EXPECT_EQ(outcome.finished, c.finished) << shown;
-  }
 }
+
+class EditTest : public testing::TestWithParam<EditCase> {};
+
+TEST_P(EditTest, AppliesAKeyToLineAndCursor) {
+  const EditCase& c = GetParam();
+  EditLineState line{c.text, c.cursor};
+  EditOutcome outcome = EditLine(&line, c.key, kColumns);
+  EXPECT_EQ(line.text, c.edited_text);
+  EXPECT_EQ(line.cursor, c.edited_cursor);
+  EXPECT_EQ(outcome.bell, c.bell);
+  EXPECT_EQ(outcome.finished, c.finished);
+}
+
+// Named by the line, spelled, the cursor, and the key's code and text:
+// "abcAt3_Key5" for key code 5 at the end of "abc".
+INSTANTIATE_TEST_SUITE_P(LineEditor, EditTest, testing::ValuesIn(EditCases()),
+                         [](const testing::TestParamInfo<EditCase>& info) {
+                           const EditCase& c = info.param;
+                           std::string name = testing_files::SpelledName(c.text) + "At" +
+                                              std::to_string(c.cursor) + "_Key" +
+                                              std::to_string(static_cast<int>(c.key.code));
+                           if (!c.key.text.empty()) name += testing_files::SpelledName(c.key.text);
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace console

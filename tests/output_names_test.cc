@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <iostream>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -121,97 +121,104 @@ std::map<std::string, std::string> Entries(const std::string& folder) {
 // other kind is refused with "Fehler beim Schreiben!" and a cause that
 // says what stands there, before the source is read, with the folder
 // unchanged to the last bit.
-TEST(OutputNamesTest, OnlyNothingOrARegularFileIsReplaced) {
-  const std::string source = testing_files::RandomBytes(40000, 7);
-  const std::string container = fault_runs::EncryptedFile(".VNZ");
-  const std::string key_file = fault_runs::EncryptedFile(".VNS");
-  for (const NameCase& name_case : kNames) {
-    for (const KindCase& kind_case : kKinds) {
-      SCOPED_TRACE(std::string(kind_case.title) + " at " + name_case.title);
-      TempFolder folder;
-      if (name_case.decrypter) {
-        WriteFile(folder.Path("data.bin.VNZ"), container);
-        WriteFile(folder.Path("data.bin.VNS"), key_file);
-      } else {
-        WriteFile(folder.Path("data.bin"), source);
-      }
-      if (!Make(kind_case.kind, folder.Path(name_case.name), folder.path)) {
-        std::cout << "(not made here: " << kind_case.title << ")\n";
-        continue;
-      }
-      const auto before = Entries(folder.path);
-      RunOptions options;
-      options.folder = folder.path;
-      options.arguments = name_case.arguments;
-      RunResult result = RunProgram(name_case.decrypter ? DECRYPTER_PATH : ENCRYPTER_PATH, "",
-                                    options);
-      if (kind_case.cause == nullptr) {
-        EXPECT_EQ(result.exit_status, 0) << result.output << result.error;
-        struct stat st;
-        ASSERT_EQ(lstat(folder.Path(name_case.name).c_str(), &st), 0);
-        EXPECT_TRUE(S_ISREG(st.st_mode));
-        continue;
-      }
-      EXPECT_EQ(result.exit_status, 1) << result.output << result.error;
-      EXPECT_NE(result.output.find("Fehler beim Schreiben!\r\n"), std::string::npos)
-          << result.output;
-      EXPECT_EQ(result.output.find("Starte"), std::string::npos) << result.output;
-      EXPECT_NE(result.error.find(std::string(name_case.name) + ": dort steht"),
-                std::string::npos)
-          << result.error;
-      EXPECT_NE(result.error.find(kind_case.cause), std::string::npos) << result.error;
-      EXPECT_EQ(Entries(folder.path), before);
-    }
+class OutputNameTest : public testing::TestWithParam<std::tuple<NameCase, KindCase>> {};
+
+TEST_P(OutputNameTest, OnlyNothingOrARegularFileIsReplaced) {
+  const NameCase& name_case = std::get<0>(GetParam());
+  const KindCase& kind_case = std::get<1>(GetParam());
+  TempFolder folder;
+  if (name_case.decrypter) {
+    WriteFile(folder.Path("data.bin.VNZ"), fault_runs::EncryptedFile(".VNZ"));
+    WriteFile(folder.Path("data.bin.VNS"), fault_runs::EncryptedFile(".VNS"));
+  } else {
+    WriteFile(folder.Path("data.bin"), testing_files::RandomBytes(40000, 7));
   }
+  if (!Make(kind_case.kind, folder.Path(name_case.name), folder.path)) {
+    GTEST_SKIP() << kind_case.title << " cannot be made here";
+  }
+  const auto before = Entries(folder.path);
+  RunOptions options;
+  options.folder = folder.path;
+  options.arguments = name_case.arguments;
+  RunResult result =
+      RunProgram(name_case.decrypter ? DECRYPTER_PATH : ENCRYPTER_PATH, "", options);
+  if (kind_case.cause == nullptr) {
+    EXPECT_EQ(result.exit_status, 0) << result.output << result.error;
+    struct stat st;
+    ASSERT_EQ(lstat(folder.Path(name_case.name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    return;
+  }
+  EXPECT_EQ(result.exit_status, 1) << result.output << result.error;
+  EXPECT_NE(result.output.find("Fehler beim Schreiben!\r\n"), std::string::npos)
+      << result.output;
+  EXPECT_EQ(result.output.find("Starte"), std::string::npos) << result.output;
+  EXPECT_NE(result.error.find(std::string(name_case.name) + ": dort steht"), std::string::npos)
+      << result.error;
+  EXPECT_NE(result.error.find(kind_case.cause), std::string::npos) << result.error;
+  EXPECT_EQ(Entries(folder.path), before);
 }
+
+// "<kind> at <name>", as "AFolderAtTheKeyFile".
+INSTANTIATE_TEST_SUITE_P(
+    OutputNames, OutputNameTest, testing::Combine(testing::ValuesIn(kNames),
+                                                  testing::ValuesIn(kKinds)),
+    [](const testing::TestParamInfo<std::tuple<NameCase, KindCase>>& info) {
+      return testing_files::CaseName(std::string(std::get<1>(info.param).title) + " at " +
+                                     std::get<0>(info.param).title);
+    });
 
 // -o and -k name the pair's own files by any name that leads to them: the
 // same file by a second name (a hard link) or by another path. Refused
 // before anything is read, nothing changed, also with --ersetzen.
-TEST(OutputNamesTest, OutputsThatAreThePairsOwnFilesAreRefused) {
-  struct Case {
-    const char* title;
-    bool decrypter;
-    const char* linked;  // a second name made for this file of the pair, or nullptr
-    std::vector<std::string> arguments;
-    const char* cause;
-  };
-  const std::vector<Case> cases = {
-      {"-o the container", true, nullptr, {"-o", "data.bin.VNZ", "data.bin.VNZ"}, "Container"},
-      {"-o the container by another path", true, nullptr,
-       {"--ersetzen", "-o", "./sub/../data.bin.VNZ", "data.bin.VNZ"}, "Container"},
-      {"-o the key file", true, nullptr, {"--ersetzen", "-o", "data.bin.VNS", "data.bin.VNZ"},
-       "Schluesseldatei"},
-      {"-o a second name of the key file", true, "data.bin.VNS",
-       {"--ersetzen", "-o", "second", "data.bin.VNZ"}, "Schluesseldatei"},
-      {"-o a second name of the container", true, "data.bin.VNZ",
-       {"--ersetzen", "-o", "second", "data.bin.VNZ"}, "Container"},
-      {"-k a second name of the container", false, "data.bin.VNZ",
-       {"--ersetzen", "-k", "second", "data.bin"}, "Container"},
-      {"-k a second name of the source", false, "data.bin",
-       {"--ersetzen", "-k", "second", "data.bin"}, "Quelldatei"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.title);
-    TempFolder folder;
-    ASSERT_EQ(mkdir(folder.Path("sub").c_str(), 0755), 0);
-    WriteFile(folder.Path("data.bin.VNZ"), fault_runs::EncryptedFile(".VNZ"));
-    WriteFile(folder.Path("data.bin.VNS"), fault_runs::EncryptedFile(".VNS"));
-    if (!c.decrypter) WriteFile(folder.Path("data.bin"), testing_files::RandomBytes(40000, 3));
-    if (c.linked != nullptr) {
-      ASSERT_EQ(link(folder.Path(c.linked).c_str(), folder.Path("second").c_str()), 0);
-    }
-    const auto before = Entries(folder.path);
-    RunOptions options;
-    options.folder = folder.path;
-    options.arguments = c.arguments;
-    RunResult result = RunProgram(c.decrypter ? DECRYPTER_PATH : ENCRYPTER_PATH, "", options);
-    EXPECT_EQ(result.exit_status, 1) << result.output << result.error;
-    EXPECT_NE(result.output.find("Fehler beim Schreiben!\r\n"), std::string::npos)
-        << result.output;
-    EXPECT_NE(result.error.find(c.cause), std::string::npos) << result.error;
-    EXPECT_EQ(Entries(folder.path), before);
+struct OwnFileCase {
+  const char* title;
+  bool decrypter;
+  const char* linked;  // a second name made for this file of the pair, or nullptr
+  std::vector<std::string> arguments;
+  const char* cause;
+};
+const OwnFileCase kOwnFileCases[] = {
+    {"-o the container", true, nullptr, {"-o", "data.bin.VNZ", "data.bin.VNZ"}, "Container"},
+    {"-o the container by another path", true, nullptr,
+     {"--ersetzen", "-o", "./sub/../data.bin.VNZ", "data.bin.VNZ"}, "Container"},
+    {"-o the key file", true, nullptr, {"--ersetzen", "-o", "data.bin.VNS", "data.bin.VNZ"},
+     "Schluesseldatei"},
+    {"-o a second name of the key file", true, "data.bin.VNS",
+     {"--ersetzen", "-o", "second", "data.bin.VNZ"}, "Schluesseldatei"},
+    {"-o a second name of the container", true, "data.bin.VNZ",
+     {"--ersetzen", "-o", "second", "data.bin.VNZ"}, "Container"},
+    {"-k a second name of the container", false, "data.bin.VNZ",
+     {"--ersetzen", "-k", "second", "data.bin"}, "Container"},
+    {"-k a second name of the source", false, "data.bin",
+     {"--ersetzen", "-k", "second", "data.bin"}, "Quelldatei"},
+};
+
+class PairsOwnFileTest : public testing::TestWithParam<OwnFileCase> {};
+
+TEST_P(PairsOwnFileTest, IsRefusedAsAnOutput) {
+  const OwnFileCase& c = GetParam();
+  TempFolder folder;
+  ASSERT_EQ(mkdir(folder.Path("sub").c_str(), 0755), 0);
+  WriteFile(folder.Path("data.bin.VNZ"), fault_runs::EncryptedFile(".VNZ"));
+  WriteFile(folder.Path("data.bin.VNS"), fault_runs::EncryptedFile(".VNS"));
+  if (!c.decrypter) WriteFile(folder.Path("data.bin"), testing_files::RandomBytes(40000, 3));
+  if (c.linked != nullptr) {
+    ASSERT_EQ(link(folder.Path(c.linked).c_str(), folder.Path("second").c_str()), 0);
   }
+  const auto before = Entries(folder.path);
+  RunOptions options;
+  options.folder = folder.path;
+  options.arguments = c.arguments;
+  RunResult result = RunProgram(c.decrypter ? DECRYPTER_PATH : ENCRYPTER_PATH, "", options);
+  EXPECT_EQ(result.exit_status, 1) << result.output << result.error;
+  EXPECT_NE(result.output.find("Fehler beim Schreiben!\r\n"), std::string::npos)
+      << result.output;
+  EXPECT_NE(result.error.find(c.cause), std::string::npos) << result.error;
+  EXPECT_EQ(Entries(folder.path), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(OutputNames, PairsOwnFileTest, testing::ValuesIn(kOwnFileCases),
+                         testing_files::NameFromTitle());
 
 }  // namespace

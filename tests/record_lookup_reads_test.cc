@@ -17,9 +17,23 @@ std::string BlockName(int number) {
   return name;
 }
 
-TEST(RecordLookupReadsTest, RecordsPassedOverCostOnlyTheirNamesAndLengths) {
-  constexpr int kRecords = 64;
-  constexpr int64_t kValueSize = 16384;
+constexpr int kRecords = 64;
+constexpr int64_t kValueSize = 16384;
+
+struct Case {
+  const char* title;
+  bool read_value;  // ReadRecord, else FindRecord
+  int64_t fetched;
+};
+const Case kCases[] = {
+    {"FindRecord", false, kRecords * 10},
+    {"ReadRecord", true, kRecords * 10 + kValueSize},
+};
+
+class RecordLookupReadsTest : public testing::TestWithParam<Case> {};
+
+TEST_P(RecordLookupReadsTest, RecordsPassedOverCostOnlyTheirNamesAndLengths) {
+  const Case& c = GetParam();
   testing_files::TempFolder folder;
   const std::string name = folder.Path("container");
   std::string file;
@@ -28,28 +42,20 @@ TEST(RecordLookupReadsTest, RecordsPassedOverCostOnlyTheirNamesAndLengths) {
                                        testing_files::RandomBytes(kValueSize, number));
   }
   testing_files::WriteFile(name, file);
-  struct Case {
-    bool read_value;  // ReadRecord, else FindRecord
-    int64_t fetched;
-  };
-  const Case cases[] = {
-      {false, kRecords * 10},
-      {true, kRecords * 10 + kValueSize},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.read_value ? "ReadRecord" : "FindRecord");
-    OpenChannel(1, name, OpenPolicy::kReadOnly);
-    ASSERT_TRUE(ChannelOpen(1));
-    const std::string last = BlockName(kRecords);
-    if (c.read_value) {
-      EXPECT_EQ(ReadRecord(1, last).bytes, testing_files::RandomBytes(kValueSize, kRecords));
-    } else {
-      EXPECT_TRUE(FindRecord(1, last).found);
-    }
-    EXPECT_EQ(ChannelBytesFetched(1), c.fetched);
-    CloseAllChannels();
+  OpenChannel(1, name, OpenPolicy::kReadOnly);
+  ASSERT_TRUE(ChannelOpen(1));
+  const std::string last = BlockName(kRecords);
+  if (c.read_value) {
+    EXPECT_EQ(ReadRecord(1, last).bytes, testing_files::RandomBytes(kValueSize, kRecords));
+  } else {
+    EXPECT_TRUE(FindRecord(1, last).found);
   }
+  EXPECT_EQ(ChannelBytesFetched(1), c.fetched);
+  CloseAllChannels();
 }
+
+INSTANTIATE_TEST_SUITE_P(RecordLookupReads, RecordLookupReadsTest, testing::ValuesIn(kCases),
+                         testing_files::NameFromTitle());
 
 }  // namespace
 }  // namespace recordstore

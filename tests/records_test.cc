@@ -44,16 +44,17 @@ class RecordsTest : public ::testing::Test {
   int files = 0;
 };
 
-TEST_F(RecordsTest, RecordsAreWrittenByteExactAndReadBack) {
+struct WrittenCase {
+  std::string name;
+  std::string value;
+  std::string bytes;
+  bool found_again;  // a lookup by the same name finds it
+};
+
+std::vector<WrittenCase> WrittenCases() {
   const std::string key = RandomBytes(16384);
   const std::string large = RandomBytes(100000);
-  struct Case {
-    std::string name;
-    std::string value;
-    std::string bytes;
-    bool found_again;  // a lookup by the same name finds it
-  };
-  const Case cases[] = {
+  return {
       {"Head", "VERNAM v.1.0 Schlu",
        Bytes({0x48, 0x65, 0x61, 0x64, 0x20, 0x20, 0x12, 0, 0, 0}) + "VERNAM v.1.0 Schlu", true},
       {"GLB", platform::DecimalText(16384),
@@ -66,100 +67,133 @@ TEST_F(RecordsTest, RecordsAreWrittenByteExactAndReadBack) {
       {"B12345", Bytes({0, 7, 0}), "B12345" + Bytes({3, 0, 0, 0, 0, 7, 0}), true},
       {"B123456", "x", "B12345" + Bytes({1, 0, 0, 0}) + "x", false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string name = MakeFile({{c.name, c.value}});
-    EXPECT_TRUE(ReadFile(name) == c.bytes);
-    OpenChannel(1, name, OpenPolicy::kReadOnly);
-    ASSERT_TRUE(ChannelOpen(1));
-    RecordValue value = ReadRecord(1, c.name);
-    EXPECT_EQ(value.length, c.found_again ? static_cast<int32_t>(c.value.size()) : 0);
-    EXPECT_TRUE(value.bytes == (c.found_again ? c.value : ""));
-    EXPECT_EQ(FindRecord(1, c.name).found, c.found_again);
-    CloseAllChannels();
-  }
 }
 
-TEST(NameNormalFormTest, UpperCasesAndTrimsOnlyBlanksAndTrailingZeros) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"PriKey", "PRIKEY"},
-      {"  nb  ", "NB"},
-      {std::string("NB\0 \0", 5), "NB"},
-      {std::string("\0NB", 3), std::string("\0NB", 3)},
-      {std::string("N\0B", 3), std::string("N\0B", 3)},
-      {"\tB1", "\tB1"},
-      {"B 1", "B 1"},
-      {"\xe4\xfc", "\xe4\xfc"},
-      {"{az}", "{AZ}"},
-      {std::string(6, '\0'), ""},
-      {"", ""},
-  };
-  for (const auto& [name, form] : cases) EXPECT_EQ(NameNormalForm(name), form) << name;
-}
+class WrittenRecordTest : public RecordsTest, public testing::WithParamInterface<WrittenCase> {};
 
-TEST_F(RecordsTest, LookupsSearchOnFromThePositionThenFromTheStart) {
-  const std::vector<std::pair<std::string, std::string>> records = {
-      {"B1", "one"}, {"B2", "two"}, {"B3", "three"}, {"NB", "nb"}, {"GLB", "glb"},
-      {"B2", "again"}};
-  std::vector<int64_t> boundary = {0};  // offset of each record start, then the end
-  for (const auto& record : records) {
-    boundary.push_back(boundary.back() + 10 + static_cast<int64_t>(record.second.size()));
-  }
-  std::string name = MakeFile(records);
-  struct Case {
-    int start;  // record index where the lookup begins (6: the end)
-    const char* wanted;
-    const char* value;  // nullptr: not found
-    int after;          // record index where the position stands afterwards
-  };
-  const Case cases[] = {
-      {0, "B1", "one", 1},     {1, "B2", "two", 2},     {2, "B3", "three", 3},
-      {3, "B1", "one", 1},     // out of order: on to the end, then from the start
-      {2, "ZZ", nullptr, 2},   // absent, from the middle: back where it began
-      {0, "ZZ", nullptr, 6},   // absent, from the start: at the end
-      {2, "B2", "again", 6},   // duplicates: the first at or after the start
-      {6, "B2", "two", 2},     // from the end: the one nearest the start
-      {5, "NB", "nb", 4},      {0, " nb", "nb", 4},     {0, "gLb ", "glb", 5},
-      {6, "", "", 6},          // from the end only the empty name matches
-      {0, "B", nullptr, 6},
-  };
+TEST_P(WrittenRecordTest, IsByteExactAndReadBack) {
+  const WrittenCase& c = GetParam();
+  std::string name = MakeFile({{c.name, c.value}});
+  EXPECT_TRUE(ReadFile(name) == c.bytes);
   OpenChannel(1, name, OpenPolicy::kReadOnly);
   ASSERT_TRUE(ChannelOpen(1));
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.start) + " " + c.wanted);
-    SetChannelPosition(1, boundary[c.start]);
-    RecordValue value = ReadRecord(1, c.wanted);
-    EXPECT_EQ(value.bytes, c.value != nullptr ? c.value : "");
-    EXPECT_EQ(value.length, static_cast<int32_t>(value.bytes.size()));
-    EXPECT_EQ(ChannelPosition(1), boundary[c.after]);
-    EXPECT_EQ(AtEnd(1), c.after == 6);
-    // The same search without reading the value ends in the same place.
-    SetChannelPosition(1, boundary[c.start]);
-    RecordPlace place = FindRecord(1, c.wanted);
-    EXPECT_EQ(place.found, c.value != nullptr);
-    EXPECT_EQ(ChannelPosition(1), boundary[c.after]);
-    if (c.value != nullptr) {
-      EXPECT_EQ(place.length, static_cast<int32_t>(value.bytes.size()));
-      EXPECT_EQ(place.value_offset, boundary[c.after] - place.length);
-    }
+  RecordValue value = ReadRecord(1, c.name);
+  EXPECT_EQ(value.length, c.found_again ? static_cast<int32_t>(c.value.size()) : 0);
+  EXPECT_TRUE(value.bytes == (c.found_again ? c.value : ""));
+  EXPECT_EQ(FindRecord(1, c.name).found, c.found_again);
+  CloseAllChannels();
+}
+
+// Named by the record's name, spelled.
+INSTANTIATE_TEST_SUITE_P(Records, WrittenRecordTest, testing::ValuesIn(WrittenCases()),
+                         [](const testing::TestParamInfo<WrittenCase>& info) {
+                           return testing_files::SpelledName(info.param.name);
+                         });
+
+const std::pair<std::string, std::string> kNormalForms[] = {
+    {"PriKey", "PRIKEY"},
+    {"  nb  ", "NB"},
+    {std::string("NB\0 \0", 5), "NB"},
+    {std::string("\0NB", 3), std::string("\0NB", 3)},
+    {std::string("N\0B", 3), std::string("N\0B", 3)},
+    {"\tB1", "\tB1"},
+    {"B 1", "B 1"},
+    {"\xe4\xfc", "\xe4\xfc"},
+    {"{az}", "{AZ}"},
+    {std::string(6, '\0'), ""},
+    {"", ""},
+};
+
+class NameNormalFormTest : public testing::TestWithParam<std::pair<std::string, std::string>> {};
+
+TEST_P(NameNormalFormTest, UpperCasesAndTrimsOnlyBlanksAndTrailingZeros) {
+  EXPECT_EQ(NameNormalForm(GetParam().first), GetParam().second);
+}
+
+// Named by the name, spelled.
+INSTANTIATE_TEST_SUITE_P(
+    Records, NameNormalFormTest, testing::ValuesIn(kNormalForms),
+    [](const testing::TestParamInfo<std::pair<std::string, std::string>>& info) {
+      return testing_files::SpelledName(info.param.first);
+    });
+
+// The records every lookup case searches, and the offset where each starts,
+// then the end.
+const std::vector<std::pair<std::string, std::string>> kLookedUp = {
+    {"B1", "one"}, {"B2", "two"}, {"B3", "three"}, {"NB", "nb"}, {"GLB", "glb"}, {"B2", "again"}};
+
+struct LookupCase {
+  int start;  // record index where the lookup begins (6: the end)
+  const char* wanted;
+  const char* value;  // nullptr: not found
+  int after;          // record index where the position stands afterwards
+};
+const LookupCase kLookupCases[] = {
+    {0, "B1", "one", 1},     {1, "B2", "two", 2},     {2, "B3", "three", 3},
+    {3, "B1", "one", 1},     // out of order: on to the end, then from the start
+    {2, "ZZ", nullptr, 2},   // absent, from the middle: back where it began
+    {0, "ZZ", nullptr, 6},   // absent, from the start: at the end
+    {2, "B2", "again", 6},   // duplicates: the first at or after the start
+    {6, "B2", "two", 2},     // from the end: the one nearest the start
+    {5, "NB", "nb", 4},      {0, " nb", "nb", 4},     {0, "gLb ", "glb", 5},
+    {6, "", "", 6},          // from the end only the empty name matches
+    {0, "B", nullptr, 6},
+};
+
+class LookupTest : public RecordsTest, public testing::WithParamInterface<LookupCase> {};
+
+TEST_P(LookupTest, SearchesOnFromThePositionThenFromTheStart) {
+  const LookupCase& c = GetParam();
+  std::vector<int64_t> boundary = {0};  // offset of each record start, then the end
+  for (const auto& record : kLookedUp) {
+    boundary.push_back(boundary.back() + 10 + static_cast<int64_t>(record.second.size()));
+  }
+  OpenChannel(1, MakeFile(kLookedUp), OpenPolicy::kReadOnly);
+  ASSERT_TRUE(ChannelOpen(1));
+  SetChannelPosition(1, boundary[c.start]);
+  RecordValue value = ReadRecord(1, c.wanted);
+  EXPECT_EQ(value.bytes, c.value != nullptr ? c.value : "");
+  EXPECT_EQ(value.length, static_cast<int32_t>(value.bytes.size()));
+  EXPECT_EQ(ChannelPosition(1), boundary[c.after]);
+  EXPECT_EQ(AtEnd(1), c.after == 6);
+  // The same search without reading the value ends in the same place.
+  SetChannelPosition(1, boundary[c.start]);
+  RecordPlace place = FindRecord(1, c.wanted);
+  EXPECT_EQ(place.found, c.value != nullptr);
+  EXPECT_EQ(ChannelPosition(1), boundary[c.after]);
+  if (c.value != nullptr) {
+    EXPECT_EQ(place.length, static_cast<int32_t>(value.bytes.size()));
+    EXPECT_EQ(place.value_offset, boundary[c.after] - place.length);
   }
 }
 
-TEST_F(RecordsTest, FilesCutShortReadAsFarAsTheyGo) {
-  // "Head" at 0 (28 bytes), "GLB" at 28: name 28-33, length 34-37, value 38-42.
-  const std::string base = MakeFile({{"Head", "VERNAM v.1.0 Schlu"}, {"GLB", "16384"}});
-  struct Case {
-    const char* label;
-    int64_t size;                            // cut to this many bytes
-    std::vector<std::pair<int, int>> bytes;  // then set these bytes
-    const char* wanted;
-    int32_t length;
-    std::string held;
-    bool found;
-    int64_t after;  // the position afterwards
-  };
-  const std::string whole = ReadFile(base);
-  const Case cases[] = {
+// "From<start>_<wanted>", the name wanted spelled.
+INSTANTIATE_TEST_SUITE_P(Records, LookupTest, testing::ValuesIn(kLookupCases),
+                         [](const testing::TestParamInfo<LookupCase>& info) {
+                           return "From" + std::to_string(info.param.start) + "_" +
+                                  testing_files::SpelledName(info.param.wanted);
+                         });
+
+struct CutCase {
+  const char* title;
+  int64_t size;                            // cut to this many bytes
+  std::vector<std::pair<int, int>> bytes;  // then set these bytes
+  const char* wanted;
+  int32_t length;
+  std::string held;
+  bool found;
+  int64_t after;  // the position afterwards
+};
+
+// "Head" at 0 (28 bytes), "GLB" at 28: name 28-33, length 34-37, value 38-42.
+std::string Uncut() {
+  return testing_files::RecordBytes("Head", "VERNAM v.1.0 Schlu") +
+         testing_files::RecordBytes("GLB", "16384");
+}
+
+std::vector<CutCase> CutCases() {
+  const std::string whole = Uncut();
+  return {
       {"inside the value", 41, {}, "GLB", 5, "163", true, 41},
       {"inside the length", 36, {{35, 1}}, "GLB", 261, "", true, 36},
       {"right after the name", 34, {}, "GLB", 0, "", true, 34},
@@ -175,25 +209,31 @@ TEST_F(RecordsTest, FilesCutShortReadAsFarAsTheyGo) {
       {"empty file", 0, {}, "", 0, "", true, 0},
       {"empty file, other wanted", 0, {}, "Head", 0, "", false, 0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    std::string name = folder.Path(c.label);
-    WriteFile(name, ReadFile(base));
-    ShrinkSize(name, c.size);
-    for (auto [offset, byte] : c.bytes) SetByte(name, offset, static_cast<uint8_t>(byte));
-    OpenChannel(1, name, OpenPolicy::kReadOnly);
-    ASSERT_TRUE(ChannelOpen(1));
-    RecordValue value = ReadRecord(1, c.wanted);
-    EXPECT_EQ(value.length, c.length);
-    EXPECT_EQ(value.bytes, c.held);
-    EXPECT_EQ(ChannelPosition(1), c.after);
-    EXPECT_EQ(AtEnd(1), c.after == c.size);
-    SetChannelPosition(1, 0);
-    EXPECT_EQ(FindRecord(1, c.wanted).found, c.found);
-    EXPECT_EQ(ChannelPosition(1), c.after);
-    CloseAllChannels();
-  }
 }
+
+class CutFileTest : public RecordsTest, public testing::WithParamInterface<CutCase> {};
+
+TEST_P(CutFileTest, ReadsAsFarAsItGoes) {
+  const CutCase& c = GetParam();
+  std::string name = folder.Path(c.title);
+  WriteFile(name, Uncut());
+  ShrinkSize(name, c.size);
+  for (auto [offset, byte] : c.bytes) SetByte(name, offset, static_cast<uint8_t>(byte));
+  OpenChannel(1, name, OpenPolicy::kReadOnly);
+  ASSERT_TRUE(ChannelOpen(1));
+  RecordValue value = ReadRecord(1, c.wanted);
+  EXPECT_EQ(value.length, c.length);
+  EXPECT_EQ(value.bytes, c.held);
+  EXPECT_EQ(ChannelPosition(1), c.after);
+  EXPECT_EQ(AtEnd(1), c.after == c.size);
+  SetChannelPosition(1, 0);
+  EXPECT_EQ(FindRecord(1, c.wanted).found, c.found);
+  EXPECT_EQ(ChannelPosition(1), c.after);
+  CloseAllChannels();
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, CutFileTest, testing::ValuesIn(CutCases()),
+                         testing_files::NameFromTitle());
 
 TEST_F(RecordsTest, RecordsOnAChannelThatIsNotOpen) {
   WriteRecord(4, "Head", "value");

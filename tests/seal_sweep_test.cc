@@ -29,6 +29,7 @@
 
 namespace {
 
+using testing_files::LastLine;
 using testing_files::ReadFile;
 using testing_files::RunResult;
 using testing_files::TempFolder;
@@ -47,14 +48,6 @@ struct Damage {
   std::string key_file;
   std::string container;
 };
-
-std::string LastLine(const std::string& output) {
-  const size_t end = output.rfind("\r\n");
-  if (end == std::string::npos) return output;
-  const size_t start = end == 0 ? std::string::npos : output.rfind("\r\n", end - 1);
-  const size_t from = start == std::string::npos ? 0 : start + 2;
-  return output.substr(from, end - from);
-}
 
 // Where each record's header starts, and where each value starts and ends.
 struct Layout {

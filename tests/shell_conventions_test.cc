@@ -114,10 +114,11 @@ void ExpectStream(const std::string& what, const std::string& expected,
   }
 }
 
-TEST(ShellConventions, CommandLinesAgainstThePrograms) {
-  const std::string e = ENCRYPTER_PATH;
-  const std::string d = DECRYPTER_PATH;
-  const std::vector<Case> cases = {
+// Options, quiet runs, names at the question.
+std::vector<Case> OptionCases() {
+  static const std::string e = ENCRYPTER_PATH;
+  static const std::string d = DECRYPTER_PATH;
+  return {
       // Options as getopt_long takes them.
       {"long option with =", e.c_str(), {"--schluessel=k.VNS", "data.bin"}, "", Start::kSource,
        0, {"data.bin", "data.bin.VNZ", "k.VNS"}, kAnyLog, ""},
@@ -153,6 +154,14 @@ TEST(ShellConventions, CommandLinesAgainstThePrograms) {
        kAnyLog, ""},
       {"empty name", e.c_str(), {"-q"}, "\n", Start::kSource, 1, {"data.bin"},
        "Quelldatei kann nicht gelesen werden!\r\n", "encrypter: kein Dateiname angegeben\n"},
+  };
+}
+
+// Standard streams as the files, and error lines.
+std::vector<Case> StreamCases() {
+  static const std::string e = ENCRYPTER_PATH;
+  static const std::string d = DECRYPTER_PATH;
+  return {
       // Standard input as the source, standard output as the target.
       {"source from standard input", e.c_str(), {"-q", "-o", "x.VNZ", "-k", "x.VNS", "-"},
        Source(), Start::kSource, 0, {"data.bin", "x.VNS", "x.VNZ"}, "", ""},
@@ -199,73 +208,89 @@ TEST(ShellConventions, CommandLinesAgainstThePrograms) {
       {"folder as key file", d.c_str(), {"-q", "-k", ".", "data.bin.VNZ"}, "", Start::kPair, 1,
        kPairOnly, "Ungueltige Schluesseldatei!\r\n", "decrypter: .: keine gewoehnliche Datei\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempFolder folder;
-    Prepare(folder, c.start);
-    RunOptions options;
-    options.folder = folder.path;
-    options.arguments = c.arguments;
-    RunResult run = RunProgram(c.program, c.input, options);
-    EXPECT_EQ(run.exit_status, c.exit_status) << run.output << run.error;
-    EXPECT_EQ(folder.List(), c.files);
-    ExpectStream("standard output", c.output, run.output);
-    ExpectStream("standard error", c.error, run.error);
-    if (c.exit_status != 0) {
-      // What was there stays as it was.
-      if (c.start == Start::kOthersFile) {
-        EXPECT_EQ(ReadFile(folder.Path("x.VNZ")), "other");
-      }
-      continue;
+}
+
+class CommandLineTest : public testing::TestWithParam<Case> {};
+
+TEST_P(CommandLineTest, AgainstThePrograms) {
+  const Case& c = GetParam();
+  TempFolder folder;
+  Prepare(folder, c.start);
+  RunOptions options;
+  options.folder = folder.path;
+  options.arguments = c.arguments;
+  RunResult run = RunProgram(c.program, c.input, options);
+  EXPECT_EQ(run.exit_status, c.exit_status) << run.output << run.error;
+  EXPECT_EQ(folder.List(), c.files);
+  ExpectStream("standard output", c.output, run.output);
+  ExpectStream("standard error", c.error, run.error);
+  if (c.exit_status != 0) {
+    // What was there stays as it was.
+    if (c.start == Start::kOthersFile) {
+      EXPECT_EQ(ReadFile(folder.Path("x.VNZ")), "other");
     }
-    // Whatever was written restores the source.
-    for (const std::string& file : c.files) {
-      if (file == "data.bin" || file == "neu.bin") {
-        EXPECT_TRUE(ReadFile(folder.Path(file)) == Source()) << file;
-      }
+    return;
+  }
+  // Whatever was written restores the source.
+  for (const std::string& file : c.files) {
+    if (file == "data.bin" || file == "neu.bin") {
+      EXPECT_TRUE(ReadFile(folder.Path(file)) == Source()) << file;
     }
   }
 }
 
+std::vector<Case> CommandLineCases() {
+  std::vector<Case> cases = OptionCases();
+  for (const Case& c : StreamCases()) cases.push_back(c);
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(ShellConventions, CommandLineTest, testing::ValuesIn(CommandLineCases()),
+                         [](const testing::TestParamInfo<Case>& info) {
+                           return testing_files::CaseName(info.param.name);
+                         });
+
 // A folder where an output would go is refused before any block is read or
 // restored: the log stops right after the step that opens the files.
-TEST(ShellConventions, AFolderAsOutputIsRefusedBeforeTheWork) {
-  struct FolderCase {
-    const char* program;
-    std::vector<std::string> arguments;
-    Start start;
-    std::string log_end;
-    std::string error;
-  };
-  const std::string kOpen = "Oeffne Dateien...\r\nFehler beim Schreiben!\r\n";
-  const std::string kRead = "Lese Header...\r\nFehler beim Schreiben!\r\n";
-  const std::string kWhy = ": dort steht ein Ordner, keine gewoehnliche Datei\n";
-  const std::vector<FolderCase> cases = {
-      {ENCRYPTER_PATH, {"-k", "stick", "data.bin"}, Start::kSource, kOpen,
-       "encrypter: stick" + kWhy},
-      {ENCRYPTER_PATH, {"-o", "stick", "data.bin"}, Start::kSource, kOpen,
-       "encrypter: stick" + kWhy},
-      {DECRYPTER_PATH, {"-o", "stick", "data.bin.VNZ"}, Start::kPair, kRead,
-       "decrypter: stick" + kWhy},
-  };
-  for (const FolderCase& c : cases) {
-    SCOPED_TRACE(c.arguments[1] + " " + c.program);
-    TempFolder folder;
-    Prepare(folder, c.start);
-    ASSERT_EQ(mkdir(folder.Path("stick").c_str(), 0700), 0);
-    const std::vector<std::string> before = folder.List();
-    RunOptions options;
-    options.folder = folder.path;
-    options.arguments = c.arguments;
-    RunResult run = RunProgram(c.program, "", options);
-    EXPECT_EQ(run.exit_status, 1);
-    ASSERT_GE(run.output.size(), c.log_end.size());
-    EXPECT_EQ(run.output.substr(run.output.size() - c.log_end.size()), c.log_end) << run.output;
-    EXPECT_EQ(run.error, c.error);
-    EXPECT_EQ(folder.List(), before);
-    EXPECT_TRUE(testing_files::ListFolder(folder.Path("stick")).empty());
-  }
+struct FolderCase {
+  const char* title;
+  const char* program;
+  std::vector<std::string> arguments;
+  Start start;
+  bool opened;  // the log ends after opening the files, else after the header
+};
+const FolderCase kFolderCases[] = {
+    {"encrypter -k", ENCRYPTER_PATH, {"-k", "stick", "data.bin"}, Start::kSource, true},
+    {"encrypter -o", ENCRYPTER_PATH, {"-o", "stick", "data.bin"}, Start::kSource, true},
+    {"decrypter -o", DECRYPTER_PATH, {"-o", "stick", "data.bin.VNZ"}, Start::kPair, false},
+};
+
+class FolderAsOutputTest : public testing::TestWithParam<FolderCase> {};
+
+TEST_P(FolderAsOutputTest, IsRefusedBeforeTheWork) {
+  const FolderCase& c = GetParam();
+  const std::string log_end = c.opened ? "Oeffne Dateien...\r\nFehler beim Schreiben!\r\n"
+                                       : "Lese Header...\r\nFehler beim Schreiben!\r\n";
+  const bool encrypter = std::string(c.program) == ENCRYPTER_PATH;
+  const std::string program = encrypter ? "encrypter" : "decrypter";
+  TempFolder folder;
+  Prepare(folder, c.start);
+  ASSERT_EQ(mkdir(folder.Path("stick").c_str(), 0700), 0);
+  const std::vector<std::string> before = folder.List();
+  RunOptions options;
+  options.folder = folder.path;
+  options.arguments = c.arguments;
+  RunResult run = RunProgram(c.program, "", options);
+  EXPECT_EQ(run.exit_status, 1);
+  ASSERT_GE(run.output.size(), log_end.size());
+  EXPECT_EQ(run.output.substr(run.output.size() - log_end.size()), log_end) << run.output;
+  EXPECT_EQ(run.error, program + ": stick: dort steht ein Ordner, keine gewoehnliche Datei\n");
+  EXPECT_EQ(folder.List(), before);
+  EXPECT_TRUE(testing_files::ListFolder(folder.Path("stick")).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(ShellConventions, FolderAsOutputTest, testing::ValuesIn(kFolderCases),
+                         testing_files::NameFromTitle());
 
 // The pipe commands of a shell: the container and the key file in other
 // folders, the source from a pipe, the restored bytes into one.
@@ -297,36 +322,43 @@ TEST(ShellConventions, PipesAndOtherFolders) {
 // A source read from a pipe, whose size shows only at its end: the blocks
 // and keys are those of the same bytes in a file, the final short block's
 // secondary key included, and the pair restores them.
-TEST(ShellConventions, StandardInputAtBlockBoundaries) {
-  for (size_t size : {size_t{0}, size_t{1}, size_t{16383}, size_t{16384}, size_t{16385},
-                      size_t{2 * 16384}, size_t{40000}}) {
-    SCOPED_TRACE(size);
-    const std::string source = testing_files::RandomBytes(size, 9);
-    TempFolder folder;
-    RunOptions options;
-    options.folder = folder.path;
-    options.arguments = {"-q", "-o", "p.VNZ", "-"};
-    RunResult run = RunProgram(ENCRYPTER_PATH, source, options);
-    ASSERT_EQ(run.exit_status, 0) << run.output << run.error;
-    EXPECT_EQ(folder.List(), (std::vector<std::string>{"p.VNS", "p.VNZ"}));
-    std::vector<std::string> names;
-    for (const auto& record : ParseRecords(ReadFile(folder.Path("p.VNS")))) {
-      if (record.name == "SekKey") {
-        EXPECT_EQ(record.value.size(), size % 16384);
-      }
-      if (record.name == "GLB") {
-        EXPECT_EQ(record.value, std::to_string(size == 0 ? 0 : (size - 1) % 16384 + 1));
-      }
-      names.push_back(record.name);
+const size_t kPipedSizes[] = {0, 1, 16383, 16384, 16385, 2 * 16384, 40000};
+
+class StandardInputTest : public testing::TestWithParam<size_t> {};
+
+TEST_P(StandardInputTest, AtBlockBoundaries) {
+  const size_t size = GetParam();
+  const std::string source = testing_files::RandomBytes(size, 9);
+  TempFolder folder;
+  RunOptions options;
+  options.folder = folder.path;
+  options.arguments = {"-q", "-o", "p.VNZ", "-"};
+  RunResult run = RunProgram(ENCRYPTER_PATH, source, options);
+  ASSERT_EQ(run.exit_status, 0) << run.output << run.error;
+  EXPECT_EQ(folder.List(), (std::vector<std::string>{"p.VNS", "p.VNZ"}));
+  std::vector<std::string> names;
+  for (const auto& record : ParseRecords(ReadFile(folder.Path("p.VNS")))) {
+    if (record.name == "SekKey") {
+      EXPECT_EQ(record.value.size(), size % 16384);
     }
-    const bool final_block = size % 16384 != 0;
-    EXPECT_EQ(std::count(names.begin(), names.end(), "SekKey"), final_block ? 1 : 0);
-    EXPECT_EQ(ParseRecords(ReadFile(folder.Path("p.VNZ"))).size(), (size + 16383) / 16384);
-    options.arguments = {"-q", "-o", "-", "p.VNZ"};
-    run = RunProgram(DECRYPTER_PATH, "", options);
-    EXPECT_EQ(run.exit_status, 0) << run.error;
-    EXPECT_TRUE(run.output == source) << run.output.size();
+    if (record.name == "GLB") {
+      EXPECT_EQ(record.value, std::to_string(size == 0 ? 0 : (size - 1) % 16384 + 1));
+    }
+    names.push_back(record.name);
   }
+  const bool final_block = size % 16384 != 0;
+  EXPECT_EQ(std::count(names.begin(), names.end(), "SekKey"), final_block ? 1 : 0);
+  EXPECT_EQ(ParseRecords(ReadFile(folder.Path("p.VNZ"))).size(), (size + 16383) / 16384);
+  options.arguments = {"-q", "-o", "-", "p.VNZ"};
+  run = RunProgram(DECRYPTER_PATH, "", options);
+  EXPECT_EQ(run.exit_status, 0) << run.error;
+  EXPECT_TRUE(run.output == source) << run.output.size();
 }
+
+// A source of `size` bytes: "Bytes<size>".
+INSTANTIATE_TEST_SUITE_P(ShellConventions, StandardInputTest, testing::ValuesIn(kPipedSizes),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                           return "Bytes" + std::to_string(info.param);
+                         });
 
 }  // namespace

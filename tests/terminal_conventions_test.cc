@@ -58,61 +58,85 @@ bool HasColourSequence(const std::string& output) {
 }
 
 struct ColourCase {
+  const char* title;
   std::vector<std::string> environment;
   bool coloured;
 };
 
-TEST(TerminalConventionsTest, ColoursAreResetAtTheEndAndOffUnderNoColourOrDumb) {
-  const std::vector<ColourCase> cases = {
-      {{}, true},
-      {{"NO_COLOR="}, true},  // empty: not set
-      {{"NO_COLOR=1"}, false},
-      {{"TERM=dumb"}, false},
-  };
-  for (const ColourCase& c : cases) {
-    SCOPED_TRACE(c.environment.empty() ? "plain" : c.environment[0]);
-    Folder folder;
-    TerminalOptions options = Options(folder.folder, c.environment);
-    options.typed_ahead = "f\r";
-    TerminalSession session;
-    ASSERT_TRUE(testing_files::StartOnTerminal(ENCRYPTER_PATH, options, &session));
-    RunResult result = FinishTerminal(&session, kWaitMs);
-    ASSERT_EQ(result.exit_status, 0) << result.output;
-    EXPECT_EQ(HasColourSequence(result.output), c.coloured) << result.output;
-    if (c.coloured) {
-      // Red from the log on, the terminal's own colours after the last line,
-      // and pastes as typed again.
-      EXPECT_NE(result.output.find("\x1b[31;40mLog:"), std::string::npos) << result.output;
-      const std::string end = result.output.substr(result.output.rfind("Fertig."));
-      EXPECT_TRUE(std::regex_match(end, std::regex("Fertig\\.[\r\n]+\x1b\\[0m\x1b\\[\\?2004l")))
-          << end;
-    }
+const ColourCase kColourCases[] = {
+    {"plain", {}, true},
+    {"NO_COLOR empty", {"NO_COLOR="}, true},  // empty: not set
+    {"NO_COLOR=1", {"NO_COLOR=1"}, false},
+    {"TERM=dumb", {"TERM=dumb"}, false},
+};
+
+class ColourTest : public testing::TestWithParam<ColourCase> {};
+
+TEST_P(ColourTest, IsResetAtTheEndAndOffUnderNoColourOrDumb) {
+  const ColourCase& c = GetParam();
+  Folder folder;
+  TerminalOptions options = Options(folder.folder, c.environment);
+  options.typed_ahead = "f\r";
+  TerminalSession session;
+  ASSERT_TRUE(testing_files::StartOnTerminal(ENCRYPTER_PATH, options, &session));
+  RunResult result = FinishTerminal(&session, kWaitMs);
+  ASSERT_EQ(result.exit_status, 0) << result.output;
+  EXPECT_EQ(HasColourSequence(result.output), c.coloured) << result.output;
+  if (c.coloured) {
+    // Red from the log on, the terminal's own colours after the last line,
+    // and pastes as typed again.
+    EXPECT_NE(result.output.find("\x1b[31;40mLog:"), std::string::npos) << result.output;
+    const std::string end = result.output.substr(result.output.rfind("Fertig."));
+    EXPECT_TRUE(std::regex_match(end, std::regex("Fertig\\.[\r\n]+\x1b\\[0m\x1b\\[\\?2004l")))
+        << end;
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(TerminalConventions, ColourTest, testing::ValuesIn(kColourCases),
+                         testing_files::NameFromTitle());
+
 // A control byte in a name would act on the terminal; there it shows as its
 // control picture ("?" outside UTF-8), in a redirected log as the byte.
-TEST(TerminalConventionsTest, ControlBytesInNamesAreShownNotObeyed) {
-  const std::string container = "\x1b[7mx.VNZ";
-  for (const char* locale : {"LC_ALL=C.UTF-8", "LC_ALL=C"}) {
-    SCOPED_TRACE(locale);
-    TempFolder folder;
-    TerminalOptions options = Options(folder, {locale});
-    options.arguments = {container};
-    TerminalSession session;
-    ASSERT_TRUE(testing_files::StartOnTerminal(DECRYPTER_PATH, options, &session));
-    ASSERT_TRUE(ReadUntil(&session, "Container kann nicht gelesen werden!", kWaitMs))
-        << session.output;
-    ASSERT_TRUE(TypeKeys(&session, "q"));
-    RunResult result = FinishTerminal(&session, kWaitMs);
-    // On the screen a row of its own shows the name; to the terminal no
-    // ESC of it was written.
-    const std::string shown = std::string(locale) == "LC_ALL=C" ? "?" : "\xe2\x90\x9b";
-    const std::string screen = testing_files::ScreenAfter(result.output, folder, 80, 25);
-    const std::vector<std::string> rows = testing_files::ScreenRows(screen);
-    EXPECT_NE(std::find(rows.begin(), rows.end(), shown + "[7mx"), rows.end()) << screen;
-    EXPECT_EQ(result.output.find("\x1b[7m"), std::string::npos) << result.output;
-  }
+const char kControlledName[] = "\x1b[7mx.VNZ";
+
+struct LocaleCase {
+  const char* title;
+  const char* environment;
+  const char* shown;  // what the terminal shows of ESC
+};
+const LocaleCase kLocaleCases[] = {
+    {"UTF-8", "LC_ALL=C.UTF-8", "\xe2\x90\x9b"},
+    {"C", "LC_ALL=C", "?"},
+};
+
+class ControlBytesInNamesTest : public testing::TestWithParam<LocaleCase> {};
+
+TEST_P(ControlBytesInNamesTest, AreShownNotObeyed) {
+  const LocaleCase& c = GetParam();
+  const std::string container = kControlledName;
+  TempFolder folder;
+  TerminalOptions options = Options(folder, {c.environment});
+  options.arguments = {container};
+  TerminalSession session;
+  ASSERT_TRUE(testing_files::StartOnTerminal(DECRYPTER_PATH, options, &session));
+  ASSERT_TRUE(ReadUntil(&session, "Container kann nicht gelesen werden!", kWaitMs))
+      << session.output;
+  ASSERT_TRUE(TypeKeys(&session, "q"));
+  RunResult result = FinishTerminal(&session, kWaitMs);
+  // On the screen a row of its own shows the name; to the terminal no
+  // ESC of it was written.
+  const std::string screen = testing_files::ScreenAfter(result.output, folder, 80, 25);
+  const std::vector<std::string> rows = testing_files::ScreenRows(screen);
+  EXPECT_NE(std::find(rows.begin(), rows.end(), std::string(c.shown) + "[7mx"), rows.end())
+      << screen;
+  EXPECT_EQ(result.output.find("\x1b[7m"), std::string::npos) << result.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(TerminalConventions, ControlBytesInNamesTest,
+                         testing::ValuesIn(kLocaleCases), testing_files::NameFromTitle());
+
+TEST(TerminalConventionsTest, ControlBytesInNamesGoAsTheyAreIntoARedirectedLog) {
+  const std::string container = kControlledName;
   TempFolder folder;
   testing_files::RunOptions options;
   options.folder = folder.path;

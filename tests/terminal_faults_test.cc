@@ -11,7 +11,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,6 +44,13 @@ using testing_files::WriteFile;
 constexpr int kBlock = 16384;
 constexpr Program kEnc = Program::kEncrypter;
 constexpr Program kDec = Program::kDecrypter;
+
+// The cases of a test that each program passes.
+struct ProgramCase {
+  const char* title;
+  Program program;
+};
+const ProgramCase kPrograms[] = {{"encrypter", kEnc}, {"decrypter", kDec}};
 
 // The modes of a terminal as a shell leaves them for a program.
 termios ShellModes() {
@@ -130,48 +136,52 @@ void ExpectProgressLineErased(const std::string& output) {
 // gone, the terminal's modes are back (but after SIGKILL, which nothing can
 // catch; the files are unnamed until the commit, so none is left even then),
 // and the program ends by the signal.
-TEST(TerminalFaultsTest, ASignalMidRunLeavesNothingBehind) {
-  struct InterruptCase {
-    const char* title;
-    Program program;
-    const char* typed;
-    const char* key;  // typed, or else
-    int signal_number;  // sent
-  };
-  const InterruptCase cases[] = {
-      {"encrypter, Ctrl+C", kEnc, "big.bin\r", "\x03", SIGINT},
-      {"decrypter, Ctrl+C", kDec, "big.bin.VNZ\rx\ry\r", "\x03", SIGINT},
-      {"encrypter, SIGTERM", kEnc, "big.bin\r", "", SIGTERM},
-      {"decrypter, SIGHUP", kDec, "big.bin.VNZ\rx\ry\r", "", SIGHUP},
-      {"encrypter, SIGUSR1", kEnc, "big.bin\r", "", SIGUSR1},
-      {"decrypter, SIGALRM", kDec, "big.bin.VNZ\rx\ry\r", "", SIGALRM},
-      {"encrypter, SIGKILL", kEnc, "big.bin\r", "", SIGKILL},
-      {"decrypter, SIGKILL", kDec, "big.bin.VNZ\rx\ry\r", "", SIGKILL},
+struct InterruptCase {
+  const char* title;
+  Program program;
+  const char* typed;
+  const char* key;  // typed, or else
+  int signal_number;  // sent
+};
+const InterruptCase kInterruptCases[] = {
+    {"encrypter, Ctrl+C", kEnc, "big.bin\r", "\x03", SIGINT},
+    {"decrypter, Ctrl+C", kDec, "big.bin.VNZ\rx\ry\r", "\x03", SIGINT},
+    {"encrypter, SIGTERM", kEnc, "big.bin\r", "", SIGTERM},
+    {"decrypter, SIGHUP", kDec, "big.bin.VNZ\rx\ry\r", "", SIGHUP},
+    {"encrypter, SIGUSR1", kEnc, "big.bin\r", "", SIGUSR1},
+    {"decrypter, SIGALRM", kDec, "big.bin.VNZ\rx\ry\r", "", SIGALRM},
+    {"encrypter, SIGKILL", kEnc, "big.bin\r", "", SIGKILL},
+    {"decrypter, SIGKILL", kDec, "big.bin.VNZ\rx\ry\r", "", SIGKILL},
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer reports these itself
-      {"encrypter, SIGSEGV", kEnc, "big.bin\r", "", SIGSEGV},
-      {"decrypter, SIGBUS", kDec, "big.bin.VNZ\rx\ry\r", "", SIGBUS},
+    {"encrypter, SIGSEGV", kEnc, "big.bin\r", "", SIGSEGV},
+    {"decrypter, SIGBUS", kDec, "big.bin.VNZ\rx\ry\r", "", SIGBUS},
 #endif
-  };
-  for (const InterruptCase& interrupt_case : cases) {
-    SCOPED_TRACE(interrupt_case.title);
-    TempFolder folder;
-    PrepareLongRun(interrupt_case.program, folder);
-    const Snapshot before = TakeSnapshot(folder);
-    TerminalSession session;
-    RunResult result;
-    ASSERT_TRUE(InterruptOnTerminal(interrupt_case.program, folder, interrupt_case.typed,
-                                    interrupt_case.key, interrupt_case.signal_number, &session,
-                                    &result))
-        << "never saw the blocks start:\n" << session.output;
-    EXPECT_EQ(result.signal, interrupt_case.signal_number)
-        << "exit status " << result.exit_status << "\n" << result.output;
-    if (interrupt_case.signal_number != SIGKILL) {
-      EXPECT_TRUE(testing_files::SameModes(session.modes_before, session.modes_after));
-      ExpectProgressLineErased(result.output);
-    }
-    EXPECT_TRUE(TakeSnapshot(folder) == before) << "the folder changed";
+};
+
+class SignalMidRunTest : public testing::TestWithParam<InterruptCase> {};
+
+TEST_P(SignalMidRunTest, LeavesNothingBehind) {
+  const InterruptCase& interrupt_case = GetParam();
+  TempFolder folder;
+  PrepareLongRun(interrupt_case.program, folder);
+  const Snapshot before = TakeSnapshot(folder);
+  TerminalSession session;
+  RunResult result;
+  ASSERT_TRUE(InterruptOnTerminal(interrupt_case.program, folder, interrupt_case.typed,
+                                  interrupt_case.key, interrupt_case.signal_number, &session,
+                                  &result))
+      << "never saw the blocks start:\n" << session.output;
+  EXPECT_EQ(result.signal, interrupt_case.signal_number)
+      << "exit status " << result.exit_status << "\n" << result.output;
+  if (interrupt_case.signal_number != SIGKILL) {
+    EXPECT_TRUE(testing_files::SameModes(session.modes_before, session.modes_after));
+    ExpectProgressLineErased(result.output);
   }
+  EXPECT_TRUE(TakeSnapshot(folder) == before) << "the folder changed";
 }
+
+INSTANTIATE_TEST_SUITE_P(TerminalFaults, SignalMidRunTest, testing::ValuesIn(kInterruptCases),
+                         testing_files::NameFromTitle());
 
 // Standard input a terminal, standard output a pipe whose reader goes away:
 // the run goes on without it, and the terminal gets its modes back.
@@ -204,41 +214,44 @@ TEST(TerminalFaultsTest, AClosedOutputLeavesTheTerminalAsItWas) {
 // A failure end on a terminal waits for a key: by then its temporary file
 // is gone and no file of the folder is held open, so a full disk is free
 // again while the user reads the line.
-TEST(TerminalFaultsTest, AFailureGivesItsFilesBackBeforeItWaits) {
-  for (Program program : {Program::kEncrypter, Program::kDecrypter}) {
-    const bool encrypting = program == Program::kEncrypter;
-    SCOPED_TRACE(encrypting ? "encrypter" : "decrypter");
-    TempFolder folder;
-    PrepareFolder(program, folder);
-    const Snapshot before = TakeSnapshot(folder);
-    const termios modes = ShellModes();
-    testing_files::TerminalOptions options;
-    options.folder = folder.path;
-    options.modes = &modes;
-    options.typed_ahead = encrypting ? "data.bin\r" : "data.bin.VNZ\rx\ry\r";
-    options.environment = ShimEnvironment("write", "");
-    TerminalSession session;
-    ASSERT_TRUE(testing_files::StartOnTerminal(ProgramPath(program), options, &session));
-    ASSERT_TRUE(testing_files::ReadUntil(&session, "Fehler beim Schreiben!", 60000))
-        << session.output;
-    testing_files::ReadSome(&session, 50);
-    const std::string descriptors = "/proc/" + std::to_string(session.pid) + "/fd";
-    // A running process has its standard streams at least: an empty list
-    // means the folder could not be read, and nothing would be checked.
-    const std::vector<std::string> entries = testing_files::ListFolder(descriptors);
-    ASSERT_FALSE(entries.empty()) << "cannot read " << descriptors;
-    for (const std::string& entry : entries) {
-      char target[4096] = {};
-      ssize_t size = readlink((descriptors + "/" + entry).c_str(), target, sizeof target - 1);
-      EXPECT_FALSE(size > 0 && std::string(target).rfind(folder.path + "/", 0) == 0)
-          << "still open: " << target;
-    }
-    EXPECT_TRUE(TakeSnapshot(folder) == before) << "the folder changed";
-    ASSERT_TRUE(testing_files::TypeKeys(&session, "x"));
-    RunResult result = testing_files::FinishTerminal(&session, 60000);
-    EXPECT_EQ(result.exit_status, 1) << result.output;
+class FailureOnATerminalTest : public testing::TestWithParam<ProgramCase> {};
+
+TEST_P(FailureOnATerminalTest, GivesItsFilesBackBeforeItWaits) {
+  const Program program = GetParam().program;
+  const bool encrypting = program == Program::kEncrypter;
+  TempFolder folder;
+  PrepareFolder(program, folder);
+  const Snapshot before = TakeSnapshot(folder);
+  const termios modes = ShellModes();
+  testing_files::TerminalOptions options;
+  options.folder = folder.path;
+  options.modes = &modes;
+  options.typed_ahead = encrypting ? "data.bin\r" : "data.bin.VNZ\rx\ry\r";
+  options.environment = ShimEnvironment("write", "");
+  TerminalSession session;
+  ASSERT_TRUE(testing_files::StartOnTerminal(ProgramPath(program), options, &session));
+  ASSERT_TRUE(testing_files::ReadUntil(&session, "Fehler beim Schreiben!", 60000))
+      << session.output;
+  testing_files::ReadSome(&session, 50);
+  const std::string descriptors = "/proc/" + std::to_string(session.pid) + "/fd";
+  // A running process has its standard streams at least: an empty list
+  // means the folder could not be read, and nothing would be checked.
+  const std::vector<std::string> entries = testing_files::ListFolder(descriptors);
+  ASSERT_FALSE(entries.empty()) << "cannot read " << descriptors;
+  for (const std::string& entry : entries) {
+    char target[4096] = {};
+    ssize_t size = readlink((descriptors + "/" + entry).c_str(), target, sizeof target - 1);
+    EXPECT_FALSE(size > 0 && std::string(target).rfind(folder.path + "/", 0) == 0)
+        << "still open: " << target;
   }
+  EXPECT_TRUE(TakeSnapshot(folder) == before) << "the folder changed";
+  ASSERT_TRUE(testing_files::TypeKeys(&session, "x"));
+  RunResult result = testing_files::FinishTerminal(&session, 60000);
+  EXPECT_EQ(result.exit_status, 1) << result.output;
 }
+
+INSTANTIATE_TEST_SUITE_P(TerminalFaults, FailureOnATerminalTest, testing::ValuesIn(kPrograms),
+                         testing_files::NameFromTitle());
 
 // The core size limit of a running process, soft and hard, as
 // /proc/PID/limits shows it ("unlimited" or a number); "" when unreadable.
@@ -270,7 +283,24 @@ int StatusOwner(pid_t pid) {
 // dumpable. A shell that quits under the same conditions shows first that
 // this system would write the core file into the folder; where it does not
 // (a core pattern that pipes or writes elsewhere) the folder is not judged.
-TEST(TerminalFaultsTest, NoCoreFileEvenWhereAllowed) {
+// Whether a shell that quits under `options` leaves its core file in its
+// folder: *found.
+void ShellDumpsCoreIntoItsFolder(testing_files::TerminalOptions options, bool* found) {
+  TempFolder folder;
+  ASSERT_EQ(chmod(folder.path.c_str(), 0777), 0);
+  options.folder = folder.path;
+  options.arguments = {"-c", "kill -QUIT $$"};
+  TerminalSession session;
+  ASSERT_TRUE(testing_files::StartOnTerminal("/bin/sh", options, &session));
+  RunResult result = testing_files::FinishTerminal(&session, 60000);
+  ASSERT_EQ(result.signal, SIGQUIT) << result.output;
+  for (const std::string& name : folder.List()) *found |= name.rfind("core", 0) == 0;
+}
+
+class NoCoreFileTest : public testing::TestWithParam<ProgramCase> {};
+
+TEST_P(NoCoreFileTest, EvenWhereAllowed) {
+  const Program program = GetParam().program;
   constexpr int kNobody = 65534;
   if (geteuid() != 0) {
     GTEST_SKIP() << "runs the programs as another user: needs root";
@@ -283,47 +313,35 @@ TEST(TerminalFaultsTest, NoCoreFileEvenWhereAllowed) {
   options.core_files = true;
 
   bool cores_in_folder = false;
-  {
-    TempFolder folder;
-    ASSERT_EQ(chmod(folder.path.c_str(), 0777), 0);
-    testing_files::TerminalOptions shell = options;
-    shell.folder = folder.path;
-    shell.arguments = {"-c", "kill -QUIT $$"};
-    TerminalSession session;
-    ASSERT_TRUE(testing_files::StartOnTerminal("/bin/sh", shell, &session));
-    RunResult result = testing_files::FinishTerminal(&session, 60000);
-    ASSERT_EQ(result.signal, SIGQUIT) << result.output;
-    for (const std::string& name : folder.List()) cores_in_folder |= name.rfind("core", 0) == 0;
+  ASSERT_NO_FATAL_FAILURE(ShellDumpsCoreIntoItsFolder(options, &cores_in_folder));
+  const bool encrypting = program == Program::kEncrypter;
+  TempFolder folder;
+  PrepareLongRun(program, folder);
+  ASSERT_EQ(chmod(folder.path.c_str(), 0777), 0);
+  for (const std::string& name : folder.List()) {
+    ASSERT_EQ(lchown(folder.Path(name).c_str(), kNobody, kNobody), 0);
   }
-  if (!cores_in_folder) std::cout << "(not judged here: no core file in the folder of a shell)\n";
-
-  for (Program program : {kEnc, kDec}) {
-    const bool encrypting = program == Program::kEncrypter;
-    SCOPED_TRACE(encrypting ? "encrypter" : "decrypter");
-    TempFolder folder;
-    PrepareLongRun(program, folder);
-    ASSERT_EQ(chmod(folder.path.c_str(), 0777), 0);
-    for (const std::string& name : folder.List()) {
-      ASSERT_EQ(lchown(folder.Path(name).c_str(), kNobody, kNobody), 0);
-    }
-    const Snapshot before = TakeSnapshot(folder);
-    options.folder = folder.path;
-    options.typed_ahead = encrypting ? "big.bin\r" : "big.bin.VNZ\rx\ry\r";
-    TerminalSession session;
-    ASSERT_TRUE(testing_files::StartOnTerminal(ProgramPath(program), options, &session));
-    const bool started = testing_files::ReadUntil(&session, "Starte ", 60000);
-    if (started) {
-      EXPECT_EQ(CoreLimit(session.pid), "0 0");
-      EXPECT_EQ(StatusOwner(session.pid), 0) << "dumpable";
-      EXPECT_TRUE(testing_files::TypeKeys(&session, "\x1C"));
-    }
-    RunResult result = testing_files::FinishTerminal(&session, 60000);
-    ASSERT_TRUE(started) << "never saw the blocks start:\n" << session.output;
-    EXPECT_EQ(result.signal, SIGQUIT) << "exit status " << result.exit_status;
-    if (cores_in_folder) {
-      EXPECT_TRUE(TakeSnapshot(folder) == before) << "the folder changed";
-    }
+  const Snapshot before = TakeSnapshot(folder);
+  options.folder = folder.path;
+  options.typed_ahead = encrypting ? "big.bin\r" : "big.bin.VNZ\rx\ry\r";
+  TerminalSession session;
+  ASSERT_TRUE(testing_files::StartOnTerminal(ProgramPath(program), options, &session));
+  const bool started = testing_files::ReadUntil(&session, "Starte ", 60000);
+  if (started) {
+    EXPECT_EQ(CoreLimit(session.pid), "0 0");
+    EXPECT_EQ(StatusOwner(session.pid), 0) << "dumpable";
+    EXPECT_TRUE(testing_files::TypeKeys(&session, "\x1C"));
   }
+  RunResult result = testing_files::FinishTerminal(&session, 60000);
+  ASSERT_TRUE(started) << "never saw the blocks start:\n" << session.output;
+  EXPECT_EQ(result.signal, SIGQUIT) << "exit status " << result.exit_status;
+  if (!cores_in_folder) {
+    GTEST_SKIP() << "the folder is not judged: a shell's core file does not go there";
+  }
+  EXPECT_TRUE(TakeSnapshot(folder) == before) << "the folder changed";
 }
+
+INSTANTIATE_TEST_SUITE_P(TerminalFaults, NoCoreFileTest, testing::ValuesIn(kPrograms),
+                         testing_files::NameFromTitle());
 
 }  // namespace
