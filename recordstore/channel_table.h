@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/failure.h"
 #include "platform/platform.h"
 #include "recordstore/channels.h"
+#include "recordstore/run_failure.h"
 
 namespace recordstore {
 
@@ -48,7 +48,7 @@ struct Channel {
   int64_t buffer_used = 0;    // how far the buffer has ever been filled
   // The first failure since the channel was opened, or why it could not be
   // opened; kept until the number is opened again.
-  platform::Failure failure;
+  RunFailure failure;
   // Any failure but a read's, first or not: bytes of the file may be lost.
   bool lost_bytes = false;
   ByteString name;  // the file as opened; a temporary channel's final name
@@ -74,10 +74,10 @@ inline bool CanWrite(const Channel& c) { return c.access != Access::kRead; }
 
 // Keeps the failure of `operation` with the error code taken right after
 // it, unless the channel has one already; `reason` when there is no code.
-void KeepFailure(Channel* c, platform::FailureKind kind, const char* operation, int system_error,
+void KeepFailure(Channel* c, FailureKind kind, const char* operation, int system_error,
                  const char* reason = "");
-constexpr platform::FailureKind kReadFailed = platform::FailureKind::kReadFailed;
-constexpr platform::FailureKind kWriteFailed = platform::FailureKind::kWriteFailed;
+constexpr FailureKind kReadFailed = FailureKind::kReadFailed;
+constexpr FailureKind kWriteFailed = FailureKind::kWriteFailed;
 
 // Writes out a pending run, after any run of the channel's still being
 // written. Returns false (and keeps the failure) when fewer bytes were

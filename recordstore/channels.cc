@@ -51,15 +51,11 @@ bool Settle(Channel* c) { return writing_channel != c || SettleBackgroundWrite()
 
 }  // namespace
 
-void KeepFailure(Channel* c, platform::FailureKind kind, const char* operation, int system_error,
+void KeepFailure(Channel* c, FailureKind kind, const char* operation, int system_error,
                  const char* reason) {
   if (kind != kReadFailed) c->lost_bytes = true;
-  if (platform::Failed(c->failure)) return;
-  c->failure.kind = kind;
-  c->failure.operation = operation;
-  c->failure.file = c->name;
-  c->failure.system_error = system_error;
-  c->failure.reason = system_error == 0 ? reason : "";
+  if (Failed(c->failure)) return;
+  c->failure = Fail(kind, platform::CallFailure(operation, c->name, system_error, reason));
 }
 
 Channel* OpenChannelAt(int channel) {
@@ -105,7 +101,7 @@ namespace {
 
 // Makes the entry ready for a file `name`: no failure, no file yet.
 void ResetChannel(Channel* c, const ByteString& name) {
-  c->failure = platform::Failure();
+  c->failure = RunFailure();
   c->lost_bytes = false;
   c->name = name;
 }
@@ -128,7 +124,9 @@ void StartChannel(Channel* c, platform::FileHandle file, Access access, int64_t 
   c->tap = nullptr;
   c->temporary_name.clear();
   c->final_name.clear();
-  c->stamp = platform::ReadFileStamp(file);
+  if (!platform::ReadFileStamp(file, &c->stamp)) {
+    KeepFailure(c, kReadFailed, "stat", platform::LastSystemError());
+  }
 }
 
 // Gives the buffers back, wiped first: they may have held key bytes.
@@ -263,7 +261,7 @@ bool IsTemporaryChannel(int channel) {
 
 bool SyncTemporaryChannel(int channel) {
   Channel* c = OpenChannelAt(channel);
-  if (c == nullptr || !c->temporary || !FlushPending(c) || platform::Failed(c->failure)) {
+  if (c == nullptr || !c->temporary || !FlushPending(c) || Failed(c->failure)) {
     return false;
   }
   if (platform::SyncFile(c->file)) return true;
@@ -333,17 +331,21 @@ void SetChannelTap(int channel, SealMac* mac) {
 bool ChannelFileChanged(int channel) {
   Channel* c = OpenChannelAt(channel);
   if (c == nullptr || c->stream) return false;
-  const platform::FileStamp now = platform::ReadFileStamp(c->file);
+  platform::FileStamp now;
+  if (!platform::ReadFileStamp(c->file, &now)) {
+    KeepFailure(c, kReadFailed, "stat", platform::LastSystemError());
+    return true;
+  }
   const platform::FileStamp& then = c->stamp;
-  return now.size < 0 || now.size != then.size || now.modified_ns != then.modified_ns ||
+  return now.size != then.size || now.modified_ns != then.modified_ns ||
          now.changed_ns != then.changed_ns || now.device != then.device ||
          now.inode != then.inode;
 }
 
 bool ChannelOpen(int channel) { return OpenChannelAt(channel) != nullptr; }
 
-const platform::Failure& ChannelFailure(int channel) {
-  static const platform::Failure kNoFailure;
+const RunFailure& ChannelFailure(int channel) {
+  static const RunFailure kNoFailure;
   if (channel < kFirstChannel || channel > kLastChannel) return kNoFailure;
   return channels[channel].failure;
 }

@@ -80,9 +80,9 @@ bool CryptoLibraryReady() {
   return ready;
 }
 
-platform::Failure StartCryptoLibrary() {
-  if (CryptoLibraryReady()) return platform::Failure();
-  return platform::OwnFailure(platform::FailureKind::kWriteFailed, "start", platform::ByteString(),
+RunFailure StartCryptoLibrary() {
+  if (CryptoLibraryReady()) return RunFailure();
+  return OwnFailure(FailureKind::kWriteFailed, "start", platform::ByteString(),
                               CryptoFailureReason());
 }
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 
 #include "platform/bytes.h"
-#include "platform/failure.h"
+#include "recordstore/run_failure.h"
 
 namespace recordstore {
 
@@ -40,7 +40,7 @@ struct CommittedFile {
 // name, with a journal beside its final name that names it
 // (commit_journal.h). No other temporary name, and no second name of an old
 // file, is left either way.
-platform::Failure PutFilesInPlace(CommittedFile* files, size_t count, const bool* locked);
+RunFailure PutFilesInPlace(CommittedFile* files, size_t count, const bool* locked);
 
 }  // namespace recordstore
 

@@ -93,8 +93,8 @@ TEST_F(ChannelsTest, AWriteBeyondTheFileSizeLimitIsReported) {
     ASSERT_EQ(OpenChannel(2, large, OpenPolicy::kWriteWithTruncation), kStatusDone);
     EXPECT_EQ(WriteBytes(2, bytes), kStatusShortWrite);
     EXPECT_EQ(ChannelPosition(2), 100000);
-    EXPECT_EQ(ChannelFailure(2).system_error, EFBIG);
-    EXPECT_EQ(ChannelFailure(2).file, large);
+    EXPECT_EQ(ChannelFailure(2).cause.system_error, EFBIG);
+    EXPECT_EQ(ChannelFailure(2).cause.file, large);
     // Whole buffers written in the background: the loss shows at a later write.
     ASSERT_EQ(OpenChannel(3, folder.Path("runs"), OpenPolicy::kWriteWithTruncation), kStatusDone);
     int short_writes = 0;
@@ -103,8 +103,8 @@ TEST_F(ChannelsTest, AWriteBeyondTheFileSizeLimitIsReported) {
     }
     EXPECT_GT(short_writes, 0);
     // Found by the writing thread: its error code comes back with it.
-    EXPECT_EQ(ChannelFailure(3).system_error, EFBIG);
-    EXPECT_STREQ(ChannelFailure(3).operation, "write");
+    EXPECT_EQ(ChannelFailure(3).cause.system_error, EFBIG);
+    EXPECT_STREQ(ChannelFailure(3).cause.operation, "write");
     EXPECT_FALSE(CloseAllChannels());
   }
   std::string runs;
@@ -131,7 +131,7 @@ TEST_F(ChannelsTest, CommitReplacesTheFinalFilesWithTheGivenMode) {
   WriteBytes(1, "new key");
   WriteBytes(2, "new other");
   EXPECT_EQ(ReadFile(key), "old key");  // nothing shows before the commit
-  EXPECT_FALSE(platform::Failed(CommitChannels({1, 2})));
+  EXPECT_FALSE(recordstore::Failed(CommitChannels({1, 2})));
   EXPECT_TRUE(AtEnd(1));
   EXPECT_EQ(ReadFile(key), "new key");
   EXPECT_EQ(FileMode(key), 0600);
@@ -153,9 +153,9 @@ TEST_F(ChannelsTest, CommitRefusesALinkAtAFinalName) {
   ASSERT_EQ(OpenTemporaryChannel(2, link, 0640), kStatusDone);
   WriteBytes(1, "new key");
   WriteBytes(2, "new link");
-  platform::Failure failure = CommitChannels({1, 2});
-  EXPECT_TRUE(platform::Failed(failure));
-  EXPECT_EQ(failure.file, link);
+  recordstore::RunFailure failure = CommitChannels({1, 2});
+  EXPECT_TRUE(recordstore::Failed(failure));
+  EXPECT_EQ(failure.cause.file, link);
   EXPECT_EQ(ReadFile(key), "old key");
   EXPECT_EQ(ReadFile(target), "target");
   struct stat st;
@@ -174,10 +174,10 @@ TEST_F(ChannelsTest, AFailedCommitLeavesTheFinalFilesAsTheyWere) {
   {
     FileSizeLimit limit(1000);
     WriteBytes(2, RandomBytes(5000));  // buffered; fails at the commit
-    const platform::Failure failure = CommitChannels({1, 2});
-    EXPECT_EQ(failure.kind, platform::FailureKind::kWriteFailed);
-    EXPECT_EQ(failure.file, second);
-    EXPECT_EQ(failure.system_error, EFBIG);
+    const recordstore::RunFailure failure = CommitChannels({1, 2});
+    EXPECT_EQ(failure.kind, recordstore::FailureKind::kWriteFailed);
+    EXPECT_EQ(failure.cause.file, second);
+    EXPECT_EQ(failure.cause.system_error, EFBIG);
   }
   EXPECT_TRUE(AtEnd(1));
   EXPECT_EQ(ReadFile(first), "first before");

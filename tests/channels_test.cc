@@ -107,7 +107,7 @@ TEST_F(ChannelsTest, ReadsPastTheEndZeroFillAndAdvanceByWhatIsThere) {
   EXPECT_EQ(ReadInt32(1, &value), kStatusDone);
   EXPECT_EQ(value, static_cast<uint8_t>(bytes[299998]) | static_cast<uint8_t>(bytes[299999]) << 8);
   EXPECT_EQ(ReadBytes(1, nullptr, 0), kStatusRefused);
-  EXPECT_FALSE(platform::Failed(ChannelFailure(1)));
+  EXPECT_FALSE(recordstore::Failed(ChannelFailure(1)));
 }
 
 TEST_F(ChannelsTest, IntegersAreLittleEndianAndTheEndTestKeepsTheOpeningSize) {
@@ -227,10 +227,10 @@ TEST_F(ChannelsTest, TransfersThatCannotWrite) {
   // To a read-only channel: the read happens, the write is short.
   EXPECT_EQ(TransferXorBytes(1, 2, key, 4), kStatusShortWrite);
   EXPECT_EQ(ChannelPosition(1), 4);
-  EXPECT_EQ(ChannelFailure(2).kind, platform::FailureKind::kWriteFailed);
-  EXPECT_STREQ(ChannelFailure(2).operation, "write");
-  EXPECT_EQ(ChannelFailure(2).file, folder.Path("source"));
-  EXPECT_FALSE(platform::Failed(ChannelFailure(1)));
+  EXPECT_EQ(ChannelFailure(2).kind, recordstore::FailureKind::kWriteFailed);
+  EXPECT_STREQ(ChannelFailure(2).cause.operation, "write");
+  EXPECT_EQ(ChannelFailure(2).cause.file, folder.Path("source"));
+  EXPECT_FALSE(recordstore::Failed(ChannelFailure(1)));
   // Not open, or the same channel: nothing moves.
   EXPECT_EQ(TransferXorBytes(1, 3, key, 2), kStatusRefused);
   EXPECT_EQ(TransferXorBytes(3, 1, key, 2), kStatusRefused);
@@ -243,10 +243,10 @@ TEST_F(ChannelsTest, EveryOperationOnAChannelThatIsNotOpenDoesNothing) {
   std::string missing = folder.Path("missing");
   ASSERT_EQ(OpenChannel(7, missing, OpenPolicy::kReadOnly), kStatusCannotOpen);
   // The failed open keeps its cause (ENOENT is ERROR_FILE_NOT_FOUND on Windows too).
-  EXPECT_EQ(ChannelFailure(7).kind, platform::FailureKind::kReadFailed);
-  EXPECT_STREQ(ChannelFailure(7).operation, "open");
-  EXPECT_EQ(ChannelFailure(7).file, missing);
-  EXPECT_EQ(ChannelFailure(7).system_error, ENOENT);
+  EXPECT_EQ(ChannelFailure(7).kind, recordstore::FailureKind::kReadFailed);
+  EXPECT_STREQ(ChannelFailure(7).cause.operation, "open");
+  EXPECT_EQ(ChannelFailure(7).cause.file, missing);
+  EXPECT_EQ(ChannelFailure(7).cause.system_error, ENOENT);
   for (int channel : {-1, 0, 3, 7, 254, 255}) {
     SCOPED_TRACE(channel);
     EXPECT_EQ(WriteBytes(channel, "abc"), kStatusRefused);
@@ -264,7 +264,7 @@ TEST_F(ChannelsTest, EveryOperationOnAChannelThatIsNotOpenDoesNothing) {
     EXPECT_EQ(SkipBytes(channel, 10), 0);
     EXPECT_FALSE(ChannelOpen(channel));
     EXPECT_FALSE(DiscardChannel(channel));
-    EXPECT_TRUE(platform::Failed(CommitChannels({channel})));
+    EXPECT_TRUE(recordstore::Failed(CommitChannels({channel})));
   }
   EXPECT_FALSE(Exists(missing));
   for (int channel : {0, 255}) {

@@ -194,7 +194,7 @@ TEST_F(WindowsFilesTest, ACommitTheSystemRefusesLeavesTheFinalFilesAsTheyWere) {
   HANDLE held = CreateFileW(Wide(first).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  EXPECT_TRUE(platform::Failed(recordstore::CommitChannels({1, 2})));
+  EXPECT_TRUE(recordstore::Failed(recordstore::CommitChannels({1, 2})));
   CloseHandle(held);
   EXPECT_EQ(ReadFile(first), "first before");
   EXPECT_EQ(ReadFile(second), "second before");
@@ -204,7 +204,7 @@ TEST_F(WindowsFilesTest, ACommitTheSystemRefusesLeavesTheFinalFilesAsTheyWere) {
   ASSERT_EQ(recordstore::OpenTemporaryChannel(2, second, 0644), recordstore::kStatusDone);
   recordstore::WriteBytes(1, "first after");
   recordstore::WriteBytes(2, "second after");
-  EXPECT_FALSE(platform::Failed(recordstore::CommitChannels({1, 2})));
+  EXPECT_FALSE(recordstore::Failed(recordstore::CommitChannels({1, 2})));
   EXPECT_EQ(ReadFile(first), "first after");
   EXPECT_EQ(ReadFile(second), "second after");
   EXPECT_EQ(folder.List(), (std::vector<std::string>{"first", "second"}));
