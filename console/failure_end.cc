@@ -1,5 +1,6 @@
 #include "console/failure_end.h"
 
+#include <cassert>
 #include <new>
 
 #include "console/console.h"
@@ -42,6 +43,7 @@ void EndFailuresHere(const char* program, void (*close_files)(),
 
 void EndOnFailure(const recordstore::RunFailure& failure) {
   if (!recordstore::Failed(failure)) return;
+  assert(close_run_files != nullptr && line_for != nullptr);  // EndFailuresHere came first
   SetQuiet(false);
   close_run_files();
   PrintLine(line_for(failure.kind));

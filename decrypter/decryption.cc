@@ -15,8 +15,8 @@
 
 namespace decrypter {
 
-using recordstore::OwnFailure;
 using recordstore::kBlockSize;
+using recordstore::OwnFailure;
 using recordstore::ReadValueBytes;
 using recordstore::RecordPlace;
 
@@ -290,7 +290,7 @@ ByteString KeyFileName(const ByteString& target_name) {
 }
 
 RunFailure OpenPair(const ByteString& container_name, const ByteString& key_file_name,
-                 Decryption* run) {
+                    Decryption* run) {
   run->container_name = container_name;
   run->keys.name = key_file_name;
   // The locks in the one order every program takes them (folder_locks.h),
@@ -312,13 +312,22 @@ RunFailure OpenPair(const ByteString& container_name, const ByteString& key_file
   return RunFailure();
 }
 
+namespace {
+
+// Why `channel` could not be opened, as `kind`.
+RunFailure OpenFailure(FailureKind kind, int channel) {
+  const platform::Failure& cause = recordstore::ChannelFailure(channel).cause;
+  assert(platform::Failed(cause));  // a channel that did not open keeps why
+  return recordstore::Fail(kind, cause);
+}
+
+}  // namespace
+
 RunFailure ReadKeys(const ByteString& target_name, Decryption* run) {
   // A container that is not there is what the user mistyped, whatever the
   // key file beside it.
   if (!run->container_open) {
-    const platform::Failure& cause = recordstore::ChannelFailure(kContainerChannel).cause;
-    assert(platform::Failed(cause));  // a channel that did not open keeps why
-    return recordstore::Fail(FailureKind::kContainerUnreadable, cause);
+    return OpenFailure(FailureKind::kContainerUnreadable, kContainerChannel);
   }
   KeyFile* keys = &run->keys;
   RunFailure end;
@@ -336,9 +345,7 @@ RunFailure ReadKeys(const ByteString& target_name, Decryption* run) {
     if (ReadFailed()) return ReadFailure();
     if (!recordstore::ChannelOpen(kKeyFileChannel)) {
       // It reads as an empty one; why it could not be opened is the cause.
-      const platform::Failure& cause = recordstore::ChannelFailure(kKeyFileChannel).cause;
-      assert(platform::Failed(cause));
-      return recordstore::Fail(FailureKind::kKeyFileInvalid, cause);
+      return OpenFailure(FailureKind::kKeyFileInvalid, kKeyFileChannel);
     }
     return OwnFailure(FailureKind::kKeyFileInvalid, "read", keys->name, "kein gueltiger Kopf");
   }
@@ -360,8 +367,8 @@ RunFailure ReadKeys(const ByteString& target_name, Decryption* run) {
   }
   // Only now is the target made, beside its final name.
   recordstore::OpenTemporaryChannel(kTargetChannel, target_name, TargetMode(target_name));
-  if (!recordstore::ChannelOpen(kTargetChannel)) return recordstore::ChannelFailure(kTargetChannel);
-  return RunFailure();
+  if (recordstore::ChannelOpen(kTargetChannel)) return RunFailure();
+  return OpenFailure(FailureKind::kWriteFailed, kTargetChannel);
 }
 
 namespace {

@@ -2,6 +2,8 @@
 // restores the file it was made from (or, with --pruefen, only checks the
 // pair against its seal). The target is written to a temporary file and
 // takes its name only when every byte is in place.
+#include <cassert>
+
 #include "console/command_line.h"
 #include "console/console.h"
 #include "console/failure_end.h"
@@ -47,8 +49,7 @@ constexpr char kStandardOutputName[] = "-";
 // Holds the keys; kept off the stack.
 decrypter::Decryption run;
 
-// The line for what failed; every failure this program does not name is
-// one of writing.
+// The line for what failed.
 const char* ErrorLine(FailureKind kind) {
   switch (kind) {
     case FailureKind::kContainerUnreadable: return "Container kann nicht gelesen werden!";
@@ -58,8 +59,10 @@ const char* ErrorLine(FailureKind kind) {
     case FailureKind::kSealMismatch: return "Container und Schluesseldatei passen nicht zusammen!";
     case FailureKind::kKeyFileUnsealed: return "Schluesseldatei hat kein Siegel!";
     case FailureKind::kOutOfMemory: return "Nicht genug Speicher!";
+    case FailureKind::kWriteFailed: return "Fehler beim Schreiben!";
     default: break;
   }
+  assert(!"a failure the decrypter cannot have");
   return "Fehler beim Schreiben!";
 }
 
@@ -85,11 +88,11 @@ void EndUnvouched(const RunFailure& why, const platform::ByteString& target_name
 void CheckContainerName(const platform::ByteString& name) {
   if (name.empty()) {
     EndOnFailure(recordstore::OwnFailure(FailureKind::kContainerUnreadable, "open", name,
-                                      "kein Dateiname angegeben"));
+                                         "kein Dateiname angegeben"));
   }
   if (name.size() <= 4) {
     EndOnFailure(recordstore::OwnFailure(FailureKind::kContainerUnreadable, "open", name,
-                                      "Name zu kurz, erwartet wird NAME.VNZ"));
+                                         "Name zu kurz, erwartet wird NAME.VNZ"));
   }
   platform::ByteString suffix = name.substr(name.size() - 4);
   for (char& byte : suffix) {

@@ -11,8 +11,8 @@
 
 namespace decrypter {
 
-using recordstore::OwnFailure;
 using recordstore::kBlockSize;
+using recordstore::OwnFailure;
 
 namespace {
 
@@ -73,9 +73,9 @@ RunFailure CheckExistingTarget(Decryption* run) {
   platform::FileHandle file =
       platform::OpenFile(run->target_name, platform::FileAccess::kReadOnly);
   if (file == platform::kNoFile) {
-    failure = recordstore::Fail(FailureKind::kWriteFailed,
-                                platform::CallFailure("open", run->target_name,
-                                                      platform::LastSystemError()));
+    failure = recordstore::Fail(
+        FailureKind::kWriteFailed,
+        platform::CallFailure("open", run->target_name, platform::LastSystemError()));
     platform::EntryKind kind = platform::EntryKind::kOther;
     // Gone since it was looked at: nothing is replaced.
     if (platform::ReadEntryKind(run->target_name, &kind) && kind == platform::EntryKind::kNothing) {

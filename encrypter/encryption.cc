@@ -1,5 +1,7 @@
 #include "encrypter/encryption.h"
 
+#include <cassert>
+
 #include "console/progress.h"
 #include "platform/platform.h"
 #include "recordstore/channels.h"
@@ -51,7 +53,7 @@ bool OneFile(const ByteString& first, const ByteString& second) {
 // may be another pair's container or key file, and that pair would be left
 // incomplete: it is replaced only when asked to.
 RunFailure RefuseOthersFile(const ByteString& name, const ByteString& own, bool replace,
-                         const char* reason) {
+                            const char* reason) {
   if (replace || !platform::NameExists(name) || (!own.empty() && OneFile(name, own))) {
     return RunFailure();
   }
@@ -63,8 +65,8 @@ RunFailure RefuseOthersFile(const ByteString& name, const ByteString& own, bool 
 // the pair's own (NAME.VNZ and NAME.VNS beside the source) is replaced only
 // when asked to.
 RunFailure CheckOutputNames(const ByteString& source_name, bool source_from_input,
-                         const ByteString& container_name, const ByteString& key_file_name,
-                         bool replace) {
+                            const ByteString& container_name, const ByteString& key_file_name,
+                            bool replace) {
   RunFailure failure = recordstore::CheckOutputName(container_name);
   if (!recordstore::Failed(failure)) failure = recordstore::CheckOutputName(key_file_name);
   if (recordstore::Failed(failure)) return failure;
@@ -214,8 +216,8 @@ RunFailure OpenSource(const ByteString& source_name, bool source_from_input, Enc
 }  // namespace
 
 RunFailure OpenFiles(const ByteString& source_name, bool source_from_input,
-                  const ByteString& container_name, const ByteString& key_file_name,
-                  Encryption* run) {
+                     const ByteString& container_name, const ByteString& key_file_name,
+                     Encryption* run) {
   run->source_name = source_name;
   run->container_name = container_name;
   // Old files that a failed commit of these names left hidden go back first
@@ -233,11 +235,14 @@ RunFailure OpenFiles(const ByteString& source_name, bool source_from_input,
   if (recordstore::Failed(failure)) return failure;
   recordstore::OpenTemporaryChannel(kContainerChannel, container_name,
                                     platform::NewFileMode(kContainerMode));
+  // A channel that did not open keeps why.
   if (!recordstore::ChannelOpen(kContainerChannel)) {
+    assert(recordstore::Failed(recordstore::ChannelFailure(kContainerChannel)));
     return recordstore::ChannelFailure(kContainerChannel);
   }
   recordstore::OpenTemporaryChannel(kKeyFileChannel, key_file_name, kKeyFileMode);
   if (!recordstore::ChannelOpen(kKeyFileChannel)) {
+    assert(recordstore::Failed(recordstore::ChannelFailure(kKeyFileChannel)));
     return recordstore::ChannelFailure(kKeyFileChannel);
   }
   return RunFailure();

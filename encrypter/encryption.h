@@ -76,8 +76,8 @@ platform::ByteString KeyFileNameBeside(const platform::ByteString& container_nam
 // input) and run->replace is false, or when a temporary file cannot be
 // created.
 RunFailure OpenFiles(const platform::ByteString& source_name, bool source_from_input,
-                  const platform::ByteString& container_name,
-                  const platform::ByteString& key_file_name, Encryption* run);
+                     const platform::ByteString& container_name,
+                     const platform::ByteString& key_file_name, Encryption* run);
 
 // Writes "Head", "Siegel" (a new seal whose tag is filled in by
 // EncryptBlocks) and "PriKey" (a primary key freshly drawn from the strong

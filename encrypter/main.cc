@@ -1,6 +1,8 @@
 // The encrypter: asks for a source file and writes its encrypted blocks to
 // NAME.VNZ and the keys to NAME.VNS (or to the file named by -k), logging
 // each step.
+#include <cassert>
+
 #include "console/command_line.h"
 #include "console/console.h"
 #include "console/failure_end.h"
@@ -47,16 +49,17 @@ constexpr char kUsage[] =
     "Optionen auch als --ziel=CONTAINER, -oCONTAINER, -qk SCHLUESSEL; nach --\n"
     "ist alles ein Dateiname. Status: 0 fertig, 1 Fehler, 2 falscher Aufruf.\n";
 
-// The line for what failed; every failure this program does not name is
-// one of writing.
+// The line for what failed.
 const char* ErrorLine(FailureKind kind) {
   switch (kind) {
     case FailureKind::kSourceUnreadable: return "Quelldatei kann nicht gelesen werden!";
     case FailureKind::kSourceTooLarge: return "Quelldatei ist zu gross!";
     case FailureKind::kReadFailed: return "Fehler beim Lesen!";
     case FailureKind::kOutOfMemory: return "Nicht genug Speicher!";
+    case FailureKind::kWriteFailed: return "Fehler beim Schreiben!";
     default: break;
   }
+  assert(!"a failure the encrypter cannot have");
   return "Fehler beim Schreiben!";
 }
 

@@ -5,6 +5,8 @@
 #ifndef PLATFORM_FAILURE_H_
 #define PLATFORM_FAILURE_H_
 
+#include <cassert>
+
 #include "platform/bytes.h"
 
 namespace platform {
@@ -22,6 +24,7 @@ struct Failure {
 // or when that is 0 the program's own `reason`.
 inline Failure CallFailure(const char* operation, const ByteString& file, int system_error,
                            const char* reason = "") {
+  assert(operation[0] != '\0');
   Failure failure;
   failure.operation = operation;
   failure.file = file;

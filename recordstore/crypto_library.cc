@@ -83,7 +83,7 @@ bool CryptoLibraryReady() {
 RunFailure StartCryptoLibrary() {
   if (CryptoLibraryReady()) return RunFailure();
   return OwnFailure(FailureKind::kWriteFailed, "start", platform::ByteString(),
-                              CryptoFailureReason());
+                    CryptoFailureReason());
 }
 
 const char* CryptoFailureReason() {

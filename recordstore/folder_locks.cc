@@ -60,8 +60,8 @@ RunFailure LockFailure(FailureKind kind, const platform::ByteString* names, size
   }
   // The folder is what cannot be locked.
   const platform::ByteString folder = platform::FolderOf(name);
-  return Fail(kind, platform::CallFailure("lock", folder.empty() ? "." : folder,
-                                          locks.system_error));
+  return Fail(kind,
+              platform::CallFailure("lock", folder.empty() ? "." : folder, locks.system_error));
 }
 
 void UnlockFolders(FolderLocks* locks) {

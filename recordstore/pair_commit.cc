@@ -2,6 +2,8 @@
 // way back from each.
 #include "recordstore/pair_commit.h"
 
+#include <cassert>
+
 #include "platform/platform.h"
 #include "recordstore/channels.h"
 #include "recordstore/commit_journal.h"
@@ -144,7 +146,7 @@ RunFailure CheckFinalNames(const CommittedFile* files, size_t count) {
 // place once its journal is gone. Sets *moved to the files moved. Returns
 // no failure, or the first.
 RunFailure MoveAllIn(const CommittedFile* files, size_t count, CommitJournal* journal,
-                            Progress* progress, size_t* moved) {
+                     Progress* progress, size_t* moved) {
   *moved = 0;
   if (!StartCommitJournal(files, count, journal)) {
     return CommitFailure("journal", files[0].final_name, platform::LastSystemError(),
@@ -183,6 +185,7 @@ void KeepWhatIsNotBack(const CommittedFile* files, size_t count, const Progress*
 }  // namespace
 
 RunFailure PutFilesInPlace(CommittedFile* files, size_t count, const bool* locked) {
+  assert(count > 0 && count <= kMaxFiles);
   if (count == 0 || count > kMaxFiles) {
     return CommitFailure("rename", ByteString(), 0, "keine oder zu viele Dateien");
   }
@@ -228,6 +231,7 @@ RunFailure CommitChannels(std::initializer_list<int> channel_list) {
   int set[kMaxFiles];
   size_t count = 0;
   RunFailure failure;
+  assert(channel_list.size() > 0 && channel_list.size() <= kMaxFiles);
   if (channel_list.size() == 0 || channel_list.size() > kMaxFiles) {
     failure = CommitFailure("commit", ByteString(), 0, "keine oder zu viele Dateien");
   }

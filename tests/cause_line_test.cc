@@ -68,7 +68,8 @@ TEST(CauseLineTest, EveryErrorLineIsFollowedByItsCause) {
   auto none = [](const TempFolder&) {};
   const std::vector<Case> cases = {
       {"missing source", kEnc, remove("data.bin"), false, false,
-       "Quelldatei kann nicht gelesen werden!", "encrypter: data.bin: oeffnen: No such file or directory\n"},
+       "Quelldatei kann nicht gelesen werden!",
+       "encrypter: data.bin: oeffnen: No such file or directory\n"},
       {"source is a folder", kEnc,
        [](const TempFolder& f) {
          ASSERT_EQ(unlink(f.Path("data.bin").c_str()), 0);
@@ -80,7 +81,8 @@ TEST(CauseLineTest, EveryErrorLineIsFollowedByItsCause) {
        "Container kann nicht gelesen werden!",
        "decrypter: data.bin.VNZ: oeffnen: No such file or directory\n"},
       {"missing key file", kDec, remove("data.bin.VNS"), false, false,
-       "Ungueltige Schluesseldatei!", "decrypter: data.bin.VNS: oeffnen: No such file or directory\n"},
+       "Ungueltige Schluesseldatei!",
+       "decrypter: data.bin.VNS: oeffnen: No such file or directory\n"},
       {"read-only folder", kEnc, none, true, false, "Fehler beim Schreiben!",
        "encrypter: data.bin.VNZ: anlegen: Permission denied\n"},
       {"the folder's lock held by another program", kEnc, none, false, true,
@@ -148,7 +150,8 @@ TEST_P(CauseNamesTheCallTest, OnStandardError) {
   RunOptions options;
   options.folder = folder.path;
   options.environment = fault_runs::ShimEnvironment(c.call, c.suffix, {"LC_ALL=C"});
-  const std::string input = c.program == Program::kEncrypter ? "data.bin\n" : "data.bin.VNZ\nx\ny\n";
+  const std::string input =
+      c.program == Program::kEncrypter ? "data.bin\n" : "data.bin.VNZ\nx\ny\n";
   RunResult result = RunProgram(fault_runs::ProgramPath(c.program), input, options);
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(LastLine(result.output), c.line);

@@ -140,8 +140,10 @@ TEST(ConsentTest, AFolderThatCannotBeLockedIsRefusedNotSkipped) {
     const char* cause;
   };
   const LockCase cases[] = {
-      {fault_runs::Program::kEncrypter, "Fehler beim Schreiben!", "encrypter: .: sperren: Permission denied\n"},
-      {fault_runs::Program::kDecrypter, "Container kann nicht gelesen werden!", "decrypter: .: sperren: Permission denied\n"},
+      {fault_runs::Program::kEncrypter, "Fehler beim Schreiben!",
+       "encrypter: .: sperren: Permission denied\n"},
+      {fault_runs::Program::kDecrypter, "Container kann nicht gelesen werden!",
+       "decrypter: .: sperren: Permission denied\n"},
   };
   for (const LockCase& lock_case : cases) {
     const bool encrypting = lock_case.program == fault_runs::Program::kEncrypter;

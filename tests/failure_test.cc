@@ -1,8 +1,6 @@
 // The cause of a failure as the programs show it: the file, the call in the
 // programs' words and the system's words for its error, or the program's
 // own reason.
-#include "recordstore/run_failure.h"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -10,6 +8,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "recordstore/run_failure.h"
 
 namespace {
 
@@ -28,7 +27,8 @@ TEST(FailureTest, DescribesTheCause) {
       // The system's words win over an own reason.
       {"open", "x,y", EACCES, "ignoriert", std::string("x,y: oeffnen: ") + std::strerror(EACCES)},
       // Two calls that fail alike are told apart by the call.
-      {"fsync", "x.VNZ", EIO, "", std::string("x.VNZ: auf die Platte schreiben: ") + std::strerror(EIO)},
+      {"fsync", "x.VNZ", EIO, "",
+       std::string("x.VNZ: auf die Platte schreiben: ") + std::strerror(EIO)},
       {"rename", "x.VNZ", EIO, "", std::string("x.VNZ: umbenennen: ") + std::strerror(EIO)},
       // The program's own reason needs no call.
       {"lock", "ordner/datei", 0, "von einem anderen Programm gesperrt",
@@ -42,8 +42,9 @@ TEST(FailureTest, DescribesTheCause) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
-    EXPECT_EQ(recordstore::DescribeFailure(CallFailure(c.operation, c.file, c.system_error, c.reason)),
-              c.expected);
+    EXPECT_EQ(
+        recordstore::DescribeFailure(CallFailure(c.operation, c.file, c.system_error, c.reason)),
+        c.expected);
   }
 }
 
@@ -54,8 +55,8 @@ TEST(FailureTest, NoFailureHasNoCause) {
   const recordstore::RunFailure none =
       recordstore::Fail(recordstore::FailureKind::kWriteFailed, platform::Failure());
   EXPECT_FALSE(recordstore::Failed(none));
-  const recordstore::RunFailure failed = recordstore::Fail(
-      recordstore::FailureKind::kWriteFailed, CallFailure("close", "datei", EIO));
+  const recordstore::RunFailure failed =
+      recordstore::Fail(recordstore::FailureKind::kWriteFailed, CallFailure("close", "datei", EIO));
   EXPECT_TRUE(recordstore::Failed(failed));
   EXPECT_EQ(failed.kind, recordstore::FailureKind::kWriteFailed);
   EXPECT_STREQ(failed.cause.operation, "close");
