@@ -167,6 +167,14 @@ const CallCase kCallCases[] = {
      "encrypter: data.bin.VNZ: schliessen: Input/output error\n"},
     {"encrypter, source read fails", Program::kEncrypter, "read", "data.bin", "Fehler beim Lesen!",
      "encrypter: data.bin: lesen: Input/output error\n"},
+    // A source whose state cannot be read at the end is no "changed" source:
+    // the failed fstat is the cause.
+    {"encrypter, the source's fstat fails after its reads", Program::kEncrypter, "statlate",
+     "data.bin", "Fehler beim Lesen!",
+     "encrypter: data.bin: Dateiangaben lesen: Input/output error\n"},
+    // A hidden temporary file that cannot be locked is never left unheld.
+    {"encrypter, no unnamed files and no file locks", Program::kEncrypter, "tmpfile,noflock", "",
+     "Fehler beim Schreiben!", "encrypter: data.bin.VNZ: anlegen: No locks available\n"},
     {"decrypter, fsync fails", Program::kDecrypter, "fsync", "", "Fehler beim Schreiben!",
      "decrypter: data.bin: auf die Platte schreiben: Input/output error\n"},
     {"decrypter, rename fails", Program::kDecrypter, "rename", "", "Fehler beim Schreiben!",
