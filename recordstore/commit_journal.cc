@@ -23,9 +23,8 @@ size_t kept_count = 0;
 
 // "FOLDER/.BASE.journal" beside "FOLDER/BASE".
 ByteString JournalName(const ByteString& final_name) {
-  const size_t slash = final_name.find_last_of("/\\");
-  const size_t base = slash == ByteString::npos ? 0 : slash + 1;
-  return final_name.substr(0, base) + "." + final_name.substr(base) + kJournalSuffix;
+  const ByteString folder = platform::FolderOf(final_name);
+  return folder + "." + final_name.substr(folder.size()) + kJournalSuffix;
 }
 
 FileIdentity IdentityOf(const ByteString& name) {
@@ -133,11 +132,10 @@ bool SyncFolders(const CommitJournal& journal) {
   bool synced = true;
   for (size_t i = 0; i < journal.count; ++i) {
     const ByteString& name = journal.final_name[i];
-    const ByteString folder = name.substr(0, name.find_last_of("/\\") + 1);
+    const ByteString folder = platform::FolderOf(name);
     bool seen = false;
     for (size_t j = 0; j < i && !seen; ++j) {
-      const ByteString& other = journal.final_name[j];
-      seen = other.substr(0, other.find_last_of("/\\") + 1) == folder;
+      seen = platform::FolderOf(journal.final_name[j]) == folder;
     }
     if (!seen) synced = platform::SyncFolderOf(name) && synced;
   }

@@ -119,8 +119,7 @@ RunFailure SyncFolders(const CommittedFile* files, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     bool seen = false;
     for (size_t j = 0; j < i && !seen; ++j) {
-      seen = files[j].final_name.substr(0, files[j].final_name.rfind('/') + 1) ==
-             files[i].final_name.substr(0, files[i].final_name.rfind('/') + 1);
+      seen = platform::FolderOf(files[j].final_name) == platform::FolderOf(files[i].final_name);
     }
     if (!seen && !platform::SyncFolderOf(files[i].final_name) && !Failed(failure)) {
       failure = CommitFailure("fsync", files[i].final_name, platform::LastSystemError());
