@@ -30,12 +30,6 @@ std::string RandomBlock(uint32_t seed) {
   return block;
 }
 
-std::string BlockName(int number) {
-  std::string name = recordstore::kBlockRecordPrefix;
-  name += platform::DecimalText(number);
-  return name;
-}
-
 void XorBlock(benchmark::State& state) {
   std::string data = RandomBlock(1);
   const std::string key = RandomBlock(2);
@@ -85,7 +79,7 @@ const std::string& ContainerName() {
     recordstore::OpenChannel(kChannel, pattern, recordstore::OpenPolicy::kWriteWithTruncation);
     const std::string block = RandomBlock(3);
     for (int number = 1; number <= kContainerBlocks; ++number) {
-      recordstore::WriteRecord(kChannel, BlockName(number), block);
+      recordstore::WriteRecord(kChannel, recordstore::BlockRecordName(number), block);
     }
     if (!recordstore::CloseAllChannels()) std::abort();
     return pattern;
@@ -96,7 +90,9 @@ const std::string& ContainerName() {
 // Every record looked up in stored order, as the decrypter restores blocks.
 void LookupInStoredOrder(benchmark::State& state) {
   std::string names[kContainerBlocks + 1];
-  for (int number = 1; number <= kContainerBlocks; ++number) names[number] = BlockName(number);
+  for (int number = 1; number <= kContainerBlocks; ++number) {
+    names[number] = recordstore::BlockRecordName(number);
+  }
   for (auto _ : state) {
     recordstore::OpenChannel(kChannel, ContainerName(), recordstore::OpenPolicy::kReadOnly);
     for (int number = 1; number <= kContainerBlocks; ++number) {
@@ -112,7 +108,7 @@ BENCHMARK(LookupInStoredOrder)->Unit(benchmark::kMillisecond);
 // The last record looked up from the start of the container, as the
 // decrypter finds its final block: every record before it is passed over.
 void LookupLastFromStart(benchmark::State& state) {
-  const std::string name = BlockName(kContainerBlocks);
+  const std::string name = recordstore::BlockRecordName(kContainerBlocks);
   for (auto _ : state) {
     recordstore::OpenChannel(kChannel, ContainerName(), recordstore::OpenPolicy::kReadOnly);
     recordstore::RecordValue value = recordstore::ReadRecord(kChannel, name);

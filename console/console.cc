@@ -51,6 +51,12 @@ KeyWait NextKey(Key* key) {
   }
 }
 
+// True when more key bytes are at hand: decoded already, or waiting in the
+// terminal.
+bool KeysPending() {
+  return !state.pending_key_bytes.empty() || platform::TerminalInputWaiting();
+}
+
 // Keys that move the cursor within the line; where the cursor cannot move it
 // stays at the end, and they do nothing.
 bool MovesInLine(KeyCode code) {
@@ -164,59 +170,97 @@ ByteString StartEditing() {
   return out;
 }
 
+// One answer being typed: the line, where it and its question stand, and
+// the bytes gathered for the next write.
+struct LineSession {
+  bool drawn = false;           // there is a screen to draw on
+  bool cursor_control = false;  // and the cursor moves on it
+  EditorScreen screen;
+  EditLineState line;
+  ByteString shown_line;  // what a screen without cursor movement shows
+  ByteString out;         // not written yet
+  int columns = 0;
+  int rows = 0;
+  bool finished = false;
+};
+
+// Shows the question's place and, where the cursor moves, starts editing.
+LineSession StartLine(const ByteString& prompt) {
+  LineSession session;
+  session.drawn = state.screen != kNoScreen;
+  session.cursor_control = session.drawn && state.cursor_moves;
+  session.columns = platform::TerminalColumns();
+  ByteString out;
+  session.screen = EditorScreen{VisibleText(prompt, platform::LocaleIsUtf8()), 0,
+                                PlaceAtOutputColumn(session.columns, &out), true};
+  // Terminals rewrap a line with its prompt to a new width.
+  session.screen.question_cells = state.line_cells;
+  if (session.cursor_control) out += StartEditing();
+  if (session.drawn) WriteScreen(out);
+  return session;
+}
+
+// Lays the line out again after the window's size changed or the program
+// was resumed.
+void FollowWindow(LineSession* session, KeyWait wait) {
+  if (wait == KeyWait::kWindowResized) {
+    if (session->cursor_control) {
+      session->out += FollowResize(&session->screen, session->line, session->columns,
+                                   session->rows);
+    }
+    return;
+  }
+  session->out += RedrawAfterResume(&session->screen, session->columns);
+  session->shown_line.clear();
+}
+
+// Edits the line with one key; the end of input is Enter.
+void EditWithKey(LineSession* session, Key key, bool input_ended) {
+  key = PastedKey(key, &state.paste);
+  if (input_ended) key.code = KeyCode::kEnter;
+  if (!session->cursor_control && MovesInLine(key.code)) key.code = KeyCode::kIgnored;
+  EditOutcome outcome = EditLine(&session->line, key, session->columns);
+  if (outcome.bell) session->out += kBell;
+  session->finished = outcome.finished;
+}
+
+// Writes what was gathered and the line as it is now: redrawn in place where
+// the cursor moves, else retyped at its end.
+void ShowLine(LineSession* session) {
+  if (session->cursor_control) {
+    session->out += RedrawLine(&session->screen, session->line, session->columns, session->rows);
+  } else {
+    session->out += RetypeAtEnd(session->shown_line, session->line.text);
+    session->shown_line = session->line.text;
+  }
+  if (session->drawn) WriteScreen(AfterContinue() + session->out);
+  session->out.clear();
+}
+
 // The line editor: returns the typed line once Enter is pressed (or the
 // terminal's input ends). Draws only when there is a screen; shows the
 // cursor meanwhile.
 ByteString ReadLine(const ByteString& prompt) {
-  const bool drawn = state.screen != kNoScreen;
-  const bool cursor_control = drawn && state.cursor_moves;
-  int columns = platform::TerminalColumns();
-  ByteString out;
-  EditorScreen screen{VisibleText(prompt, platform::LocaleIsUtf8()), 0,
-                      PlaceAtOutputColumn(columns, &out), true};
-  // Terminals rewrap a line with its prompt to a new width.
-  screen.question_cells = state.line_cells;
-  if (cursor_control) out += StartEditing();
-  if (drawn) WriteScreen(out);
-  out.clear();
-  EditLineState line;
-  ByteString shown_line;  // what a screen without cursor movement shows
-  for (bool finished = false; !finished;) {
+  LineSession session = StartLine(prompt);
+  while (!session.finished) {
     Key key;
     KeyWait wait = NextKey(&key);
-    columns = platform::TerminalColumns();
-    const int rows = platform::TerminalRows();
-    if (wait == KeyWait::kWindowResized) {
-      if (cursor_control) out += FollowResize(&screen, line, columns, rows);
-    } else if (wait == KeyWait::kResumed) {
-      out += RedrawAfterResume(&screen, columns);
-      shown_line.clear();
+    session.columns = platform::TerminalColumns();
+    session.rows = platform::TerminalRows();
+    if (wait == KeyWait::kWindowResized || wait == KeyWait::kResumed) {
+      FollowWindow(&session, wait);
     } else {
-      key = PastedKey(key, &state.paste);
-      if (wait == KeyWait::kInputEnded) key.code = KeyCode::kEnter;
-      if (!cursor_control && MovesInLine(key.code)) key.code = KeyCode::kIgnored;
-      EditOutcome outcome = EditLine(&line, key, columns);
-      if (outcome.bell) out += kBell;
-      finished = outcome.finished;
+      EditWithKey(&session, key, wait == KeyWait::kInputEnded);
     }
     // Keys that came together (typed ahead, pasted) share one redraw.
-    if (!finished && (!state.pending_key_bytes.empty() || platform::TerminalInputWaiting())) {
-      continue;
-    }
-    if (cursor_control) {
-      out += RedrawLine(&screen, line, columns, rows);
-    } else {
-      out += RetypeAtEnd(shown_line, line.text);
-      shown_line = line.text;
-    }
-    if (drawn) WriteScreen(AfterContinue() + out);
-    out.clear();
+    if (!session.finished && KeysPending()) continue;
+    ShowLine(&session);
   }
-  if (cursor_control) {
+  if (session.cursor_control) {
     state.editing = false;
     platform::ShowCursorForEditing(false);
   }
-  return line.text;
+  return session.line.text;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "console/key_presses.h"
 
 #include "console/text_units.h"
+#include "platform/terminal.h"
 
 namespace console {
 
@@ -100,10 +101,9 @@ size_t CsiKey(const ByteString& parameters, unsigned final_byte, size_t length, 
       return Found(number.empty() ? KeyCode::kIgnored : NumberedKey(number, final_byte), length,
                    key);
     case 'u':
-      // CSI-u: the Windows console's Esc; a modified key (Ctrl+Enter ...)
-      // is ignored.
-      return Found(number == "27" && !modified ? KeyCode::kEscape : KeyCode::kIgnored, length,
-                   key);
+      // CSI-u: only the console's Esc (platform::kEscapeKeyBytes) is a key
+      // here; a modified key (Ctrl+Enter ...) is ignored.
+      return Ignored(length, key);
     case 'a':
     case 'b':
     case 'c':
@@ -163,6 +163,9 @@ size_t DecodeCsi(const ByteString& bytes, bool more_may_follow, Key* key) {
     return at + 1;
   }
   if (at != parameters_end) return Ignored(at + 1, key);
+  if (bytes.compare(0, at + 1, platform::kEscapeKeyBytes) == 0) {
+    return Found(KeyCode::kEscape, at + 1, key);
+  }
   return CsiKey(parameters, final_byte, at + 1, key);
 }
 

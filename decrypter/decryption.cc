@@ -11,7 +11,7 @@
 #include "recordstore/channels.h"
 #include "recordstore/commit_journal.h"
 #include "recordstore/folder_locks.h"
-#include "recordstore/record_index.h"
+#include "recordstore/pair_commit.h"
 
 namespace decrypter {
 
@@ -22,7 +22,12 @@ using recordstore::RecordPlace;
 
 namespace {
 
-bool ReadFailed() { return recordstore::Failed(ReadFailure()); }
+// Why `channel` could not be opened, as `kind`.
+RunFailure OpenFailure(FailureKind kind, int channel) {
+  const platform::Failure& cause = recordstore::ChannelFailure(channel).cause;
+  assert(platform::Failed(cause));  // a channel that did not open keeps why
+  return recordstore::Fail(kind, cause);
+}
 
 bool WriteFailed() { return recordstore::Failed(recordstore::ChannelFailure(kTargetChannel)); }
 
@@ -36,24 +41,6 @@ RunFailure SealFailure(const Decryption& run, const char* reason) {
   return OwnFailure(FailureKind::kSealMismatch, "seal", pair, reason);
 }
 
-// FindRecord on the container, through its index once there is one.
-RecordPlace FindBlock(const Decryption& run, const ByteString& name) {
-  if (!run.container_index.built) return recordstore::FindRecord(kContainerChannel, name);
-  return recordstore::FindIndexedRecord(kContainerChannel, run.container_index, name);
-}
-
-// The lookup of `name` from the start of the container, the index made
-// first. Sets *end to the position it leaves.
-RecordPlace FindBlockFromStart(Decryption* run, const ByteString& name, int64_t* end) {
-  if (!run->container_index.built) {
-    recordstore::IndexRecords(kContainerChannel, &run->container_index);
-  }
-  recordstore::SetChannelPosition(kContainerChannel, 0);
-  RecordPlace place = FindBlock(*run, name);
-  *end = recordstore::ChannelPosition(kContainerChannel);
-  return place;
-}
-
 // A needed record that is not there: a read error may have hidden it.
 RunFailure MissingBlock(const Decryption& run) {
   if (ReadFailed()) return ReadFailure();
@@ -65,12 +52,6 @@ RunFailure MissingBlock(const Decryption& run) {
 // the file ends inside was cut short, and its missing bytes are no key's.
 bool Usable(const RecordPlace& place) {
   return place.found && !recordstore::ValueCutShort(kContainerChannel, place);
-}
-
-ByteString BlockName(int64_t block_number) {
-  ByteString name = recordstore::kBlockRecordPrefix;
-  name += platform::DecimalText(block_number);
-  return name;
 }
 
 // Writes `size` restored bytes of a block to the target: its record's bytes
@@ -88,71 +69,18 @@ void WriteRestoredBytes(Decryption* run, const RecordPlace& block, int64_t offse
   recordstore::AddToSealMac(&run->seal_mac, run->restored, size);
 }
 
-// Looks up the final block, passing over no value on the way: first where
-// the encrypter puts it, else from the start.
-RunFailure FindFinalBlock(Decryption* run) {
-  const ByteString name = BlockName(int64_t{run->keys.block_count} - 1);
-  const int64_t full_blocks = int64_t{run->keys.block_count} - 2;
-  FinalBlock* final_block = &run->final_block;
-  *final_block = FinalBlock();
-  run->container_index = recordstore::RecordIndex();
-  if (full_blocks >= 0) {
-    // Where the encrypter puts it: behind the full blocks, back to back.
-    recordstore::SetChannelPosition(kContainerChannel,
-                                    recordstore::RecordsSize(full_blocks, kBlockSize));
-    final_block->place = recordstore::MatchRecord(kContainerChannel, name);
-    final_block->end = recordstore::ChannelPosition(kContainerChannel);
-    // At the start it is what the lookup from the start finds.
-    final_block->confirmed = full_blocks == 0;
-  }
-  if (!final_block->place.found) {
-    final_block->place = FindBlockFromStart(run, name, &final_block->end);
-    final_block->confirmed = true;
-  }
-  if (FinalBlockNeeded(run->keys) && !Usable(final_block->place)) return MissingBlock(*run);
+// Locates the final block; a needed one must be there whole.
+RunFailure LocateNeededFinalBlock(Decryption* run) {
+  LocateFinalBlock(kContainerChannel, run->keys.block_count, &run->final_block);
+  if (FinalBlockNeeded(run->keys) && !Usable(run->final_block.place)) return MissingBlock(*run);
   return ReadFailure();
 }
 
-// Makes the final block's lookup from the start of the container, as if it
-// were the first, and keeps what it finds. Returns true when that is what
-// the first try had found. The container's position is left as it was.
-bool LookUpFinalBlockFromStart(Decryption* run) {
-  FinalBlock* final_block = &run->final_block;
-  int64_t position = recordstore::ChannelPosition(kContainerChannel);
-  int64_t end = 0;
-  RecordPlace place =
-      FindBlockFromStart(run, BlockName(int64_t{run->keys.block_count} - 1), &end);
-  recordstore::SetChannelPosition(kContainerChannel, position);
-  bool same = place.found == final_block->place.found &&
-              place.start == final_block->place.start &&
-              place.length == final_block->place.length && end == final_block->end;
-  final_block->place = place;
-  final_block->end = end;
-  final_block->confirmed = true;
-  return same;
-}
-
-// While the final block's first lookup is not confirmed, a full block must
-// continue the line of records from offset 0 (begin where `line_end` is); if
-// it does not, the lookup from the start is made. Returns false when that
-// lookup found another record than the first.
-bool KeepsInLine(Decryption* run, const RecordPlace& block, int64_t line_end) {
-  if (run->final_block.confirmed || (block.found && block.start == line_end)) return true;
-  return LookUpFinalBlockFromStart(run);
-}
-
-// How a pass over the full blocks ended.
-enum class PassEnd { kDone, kFailed, kStartAgain };
-
-// The lookup from the start found another record than the first try: the
-// blocks are restored again from its end, unless the final block is needed
-// and absent.
-PassEnd Disproved(const Decryption& run, RunFailure* end) {
-  if (FinalBlockNeeded(run.keys) && !Usable(run.final_block.place)) {
-    *end = MissingBlock(run);
-    return PassEnd::kFailed;
-  }
-  return PassEnd::kStartAgain;
+// The final block moved in a pass over the full blocks: the pass starts
+// again, unless the block is needed and not there whole.
+RunFailure Moved(const Decryption& run) {
+  if (FinalBlockNeeded(run.keys) && !Usable(run.final_block.place)) return MissingBlock(run);
+  return RunFailure();
 }
 
 // The key for `size` bytes of block `number` from byte `offset` of the
@@ -165,49 +93,33 @@ const char* BlockKey(KeyFile* keys, int64_t number, int64_t offset, size_t size)
   return keys->block_key;
 }
 
-// One pass over blocks 1 to NB - 2, each looked up from where the lookup
-// before left the container's position, the first from the final block's.
-// While that lookup is not confirmed, the blocks must lie back to back from
-// offset 0 up to the final block: then the lookup from the start passes
-// exactly their records before it finds the final block's. Otherwise that
-// lookup is made; when it finds something else, the pass ends with
-// kStartAgain (or kFailed with *end set when the block is needed and absent).
-// Every byte written goes into the seal's MAC, started anew with each pass.
-PassEnd RestorePass(Decryption* run, console::Progress* progress, RunFailure* end) {
+// One pass over blocks 1 to NB - 2, each found through the final block's
+// locator, which may find that the final block moved: then the pass ends
+// early with no failure and the state kMoved, to start again. Every byte
+// written goes into the seal's MAC, started anew with each pass. Returns no
+// failure, or the first.
+RunFailure RestorePass(Decryption* run, console::Progress* progress) {
   const KeyFile& keys = run->keys;
-  recordstore::SetChannelPosition(kContainerChannel, run->final_block.end);
+  FinalBlockLocator* locator = &run->final_block;
+  StartFullBlocks(locator);
   if (!run->check_only) recordstore::SetChannelPosition(kTargetChannel, 0);
   if (keys.seal_state == SealState::kWhole) {
     if (!recordstore::StartSealMac(&run->seal_mac, keys.seal)) {
-      *end = SealFailure(*run, "Siegel kann nicht geprueft werden");
-      return PassEnd::kFailed;
+      return SealFailure(*run, "Siegel kann nicht geprueft werden");
     }
     if (!run->check_only) recordstore::SetChannelTap(kTargetChannel, &run->seal_mac);
   }
-  int64_t line_end = 0;  // where the blocks in line from offset 0 end
   for (int64_t i = 1; i <= int64_t{keys.block_count} - 2; ++i) {
-    RecordPlace block = FindBlock(*run, BlockName(i));
-    if (!KeepsInLine(run, block, line_end)) return Disproved(*run, end);
-    if (!Usable(block)) {
-      *end = MissingBlock(*run);
-      return PassEnd::kFailed;
-    }
-    line_end = recordstore::RecordEnd(block);
+    RecordPlace block = FindFullBlock(locator, i);
+    if (locator->state == FinalBlockState::kMoved) return Moved(*run);
+    if (!Usable(block)) return MissingBlock(*run);
     WriteRestoredBytes(run, block, 0, BlockKey(&run->keys, i, 0, kBlockSize), kBlockSize);
-    if (ReadFailed()) {
-      *end = ReadFailure();
-      return PassEnd::kFailed;
-    }
-    if (WriteFailed()) {
-      *end = WriteFailure();
-      return PassEnd::kFailed;
-    }
+    if (ReadFailed()) return ReadFailure();
+    if (WriteFailed()) return WriteFailure();
     console::UpdateProgress(progress, recordstore::ChannelPosition(kContainerChannel));
   }
-  if (!KeepsInLine(run, run->final_block.place, line_end)) return Disproved(*run, end);
-  run->final_block.confirmed = true;
-  *end = ReadFailure();
-  return recordstore::Failed(*end) ? PassEnd::kFailed : PassEnd::kDone;
+  if (EndFullBlocks(locator) == FinalBlockState::kMoved) return Moved(*run);
+  return ReadFailure();
 }
 
 // What the seal's state lets the run do: a damaged seal ends it, unless the
@@ -237,13 +149,14 @@ int TargetMode(const ByteString& target_name) {
 }
 
 // Blocks 1 to NB - 2 with the progress line; a second pass is made at most
-// once: the final block's lookup is confirmed after it.
+// once: the final block is confirmed after the first.
 RunFailure RestoreFullBlocks(Decryption* run) {
   console::Progress progress =
       console::StartProgress(recordstore::ChannelSize(kContainerChannel));
   RunFailure end;
-  while (RestorePass(run, &progress, &end) == PassEnd::kStartAgain) {
-  }
+  do {
+    end = RestorePass(run, &progress);
+  } while (!recordstore::Failed(end) && run->final_block.state == FinalBlockState::kMoved);
   console::EndProgress(&progress);
   return end;
 }
@@ -278,6 +191,19 @@ RunFailure RestoreFinalBlock(Decryption* run) {
   return end;
 }
 
+// Opens the target on its channel: the target stream, which the channel
+// owns from then on, or a temporary file beside the final name. Returns no
+// failure, or why the file cannot be made.
+RunFailure OpenTarget(const ByteString& target_name, Decryption* run) {
+  if (run->target_stream != platform::kNoFile) {
+    recordstore::OpenStreamChannel(kTargetChannel, run->target_stream, target_name, true);
+    return RunFailure();
+  }
+  recordstore::OpenTemporaryChannel(kTargetChannel, target_name, TargetMode(target_name));
+  if (recordstore::ChannelOpen(kTargetChannel)) return RunFailure();
+  return OpenFailure(FailureKind::kWriteFailed, kTargetChannel);
+}
+
 }  // namespace
 
 ByteString TargetName(const ByteString& container_name) {
@@ -290,7 +216,7 @@ ByteString KeyFileName(const ByteString& target_name) {
 }
 
 RunFailure OpenPair(const ByteString& container_name, const ByteString& key_file_name,
-                    Decryption* run) {
+                 Decryption* run) {
   run->container_name = container_name;
   run->keys.name = key_file_name;
   // The locks in the one order every program takes them (folder_locks.h),
@@ -311,17 +237,6 @@ RunFailure OpenPair(const ByteString& container_name, const ByteString& key_file
   recordstore::UnlockFolders(&locks);
   return RunFailure();
 }
-
-namespace {
-
-// Why `channel` could not be opened, as `kind`.
-RunFailure OpenFailure(FailureKind kind, int channel) {
-  const platform::Failure& cause = recordstore::ChannelFailure(channel).cause;
-  assert(platform::Failed(cause));  // a channel that did not open keeps why
-  return recordstore::Fail(kind, cause);
-}
-
-}  // namespace
 
 RunFailure ReadKeys(const ByteString& target_name, Decryption* run) {
   // A container that is not there is what the user mistyped, whatever the
@@ -357,18 +272,9 @@ RunFailure ReadKeys(const ByteString& target_name, Decryption* run) {
   }
   end = ActOnSealState(run, DecideSeal(keys));
   if (recordstore::Failed(end)) return end;
-  end = FindFinalBlock(run);
-  if (recordstore::Failed(end)) return end;
-  if (run->check_only) return RunFailure();
-  if (run->target_stream != platform::kNoFile) {
-    // The channel owns the stream from here on.
-    recordstore::OpenStreamChannel(kTargetChannel, run->target_stream, target_name, true);
-    return RunFailure();
-  }
-  // Only now is the target made, beside its final name.
-  recordstore::OpenTemporaryChannel(kTargetChannel, target_name, TargetMode(target_name));
-  if (recordstore::ChannelOpen(kTargetChannel)) return RunFailure();
-  return OpenFailure(FailureKind::kWriteFailed, kTargetChannel);
+  end = LocateNeededFinalBlock(run);
+  if (recordstore::Failed(end) || run->check_only) return end;
+  return OpenTarget(target_name, run);
 }
 
 namespace {

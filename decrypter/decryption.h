@@ -14,10 +14,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "decrypter/final_block_locator.h"
 #include "platform/bytes.h"
 #include "platform/platform.h"
 #include "recordstore/record_format.h"
-#include "recordstore/record_index.h"
 #include "recordstore/records.h"
 #include "recordstore/run_failure.h"
 #include "recordstore/seal.h"
@@ -25,8 +25,8 @@
 namespace decrypter {
 
 using platform::ByteString;
-using recordstore::FailureKind;
 using recordstore::RunFailure;
+using recordstore::FailureKind;
 
 constexpr int kContainerChannel = 1;
 constexpr int kTargetChannel = 2;
@@ -106,6 +106,8 @@ inline bool UsesPrimaryForFinalBlock(const KeyFile& keys) {
 // (kReadFailed: the call, the file, the error code); none when none. A file
 // that could not be opened shows here as none (see ReadKeys).
 RunFailure ReadFailure();
+// True when ReadFailure has a failure to return.
+bool ReadFailed();
 
 // Walks the key file's records from offset 0, reading their headers only,
 // and sets keys->records_end and keys->unnamed_seal. A record under a name
@@ -152,20 +154,6 @@ RunFailure DecideSeal(KeyFile* keys);
 // Overwrites the key bytes (also where the compiler sees no later use).
 void WipeKeyFile(KeyFile* keys);
 
-// The final block's lookup, block NB - 1 from the start of the container. It
-// is first tried where the encrypter puts that block: blocks 1..NB-2 lie back
-// to back from offset 0 up to the final block. That spares a pass over every
-// record in between (an index made first costs a read per record). Whether
-// a lookup from the start finds the same record shows as the full blocks
-// are restored: while they lie in that line, it does. When they do not, the
-// lookup from the start is made through the container's index, and the full
-// blocks are restored again from its end when it found another record.
-struct FinalBlock {
-  recordstore::RecordPlace place;
-  int64_t end = 0;         // the container's position after the lookup
-  bool confirmed = false;  // known to be what the lookup from the start finds
-};
-
 // What a run carries from step to step.
 struct Decryption {
   // A check: the restored bytes go into the seal's MAC alone, through
@@ -188,10 +176,9 @@ struct Decryption {
   ByteString target_name;
   bool replace = false;
   KeyFile keys;
-  FinalBlock final_block;
-  // The container's records by block number, indexed once a lookup from the
-  // start is needed: from then on no block's lookup costs a pass.
-  recordstore::RecordIndex container_index;
+  // Where the final block is, with the container's index once one is made:
+  // every block is looked up through it.
+  FinalBlockLocator final_block;
   recordstore::SealMac seal_mac;
 };
 
@@ -206,7 +193,7 @@ struct Decryption {
 // ReadKeys). Returns no failure; kContainerUnreadable when a lock cannot be
 // taken.
 RunFailure OpenPair(const ByteString& container_name, const ByteString& key_file_name,
-                    Decryption* run);
+                 Decryption* run);
 
 // Checks `target_name` before anything is read: only nothing or a regular
 // file may stand there, and not the container or the key file (by identity:
@@ -227,7 +214,7 @@ RunFailure CheckExistingTarget(Decryption* run);
 // commit left hidden (ReplayCommitJournalsOf) and checks the target's name
 // (CheckTargetName), each failure returned as kWriteFailed. Then walks and
 // reads the key file (WalkKeyFile, HeaderMatches, ReadKeyFile, DecideSeal),
-// looks up the final block (see FinalBlock), passing over no value on the
+// looks up the final block (final_block_locator.h), passing over no value on the
 // way, then makes the temporary target beside `target_name`: with the permission bits
 // of the regular file of the user's own that it replaces, else 0600 (or
 // opens the target stream, when there is one). Returns

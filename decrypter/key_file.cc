@@ -16,8 +16,6 @@ using recordstore::RecordPlace;
 
 namespace {
 
-bool ReadFailed() { return recordstore::Failed(ReadFailure()); }
-
 RunFailure Invalid(const KeyFile& keys, const char* reason) {
   return OwnFailure(FailureKind::kKeyFileInvalid, "read", keys.name, reason);
 }
@@ -67,6 +65,8 @@ RunFailure ReadFailure() {
   }
   return RunFailure();
 }
+
+bool ReadFailed() { return recordstore::Failed(ReadFailure()); }
 
 RunFailure WalkKeyFile(KeyFile* keys) {
   keys->records_end = 0;

@@ -8,6 +8,7 @@
 #include "recordstore/commit_journal.h"
 #include "recordstore/crypto_library.h"
 #include "recordstore/output_names.h"
+#include "recordstore/pair_commit.h"
 #include "recordstore/records.h"
 #include "recordstore/seal.h"
 #include "recordstore/xor_bytes.h"
@@ -123,10 +124,9 @@ int32_t ReadBlock(Encryption* run) {
 
 // Writes block `number`'s record: the block read last, combined with `key`.
 void EncryptBlock(Encryption* run, int32_t number, const char* key, int32_t length) {
-  ByteString name = recordstore::kBlockRecordPrefix;
-  name += platform::DecimalText(number);
   recordstore::XorBytes(run->block, run->block, key, static_cast<size_t>(length));
-  recordstore::WriteRecord(kContainerChannel, name, run->block, static_cast<size_t>(length));
+  recordstore::WriteRecord(kContainerChannel, recordstore::BlockRecordName(number), run->block,
+                           static_cast<size_t>(length));
 }
 
 // The block loop proper; EncryptBlocks wipes the keys whatever it returns.

@@ -45,10 +45,9 @@ bool FuzzReadRecord(const uint8_t* data, size_t size) {
   const std::string path = ScratchFolder("read_record") + "/records";
   if (!WriteScratchFile(path, data, size)) return false;
   const ByteString file(reinterpret_cast<const char*>(data), size);
-  bool holds = recordstore::OpenChannel(1, path, recordstore::OpenPolicy::kReadOnly) ==
-                   recordstore::kStatusDone &&
-               recordstore::OpenChannel(2, path, recordstore::OpenPolicy::kReadOnly) ==
-                   recordstore::kStatusDone;
+  recordstore::OpenChannel(1, path, recordstore::OpenPolicy::kReadOnly);
+  recordstore::OpenChannel(2, path, recordstore::OpenPolicy::kReadOnly);
+  bool holds = recordstore::ChannelOpen(1) && recordstore::ChannelOpen(2);
   const int64_t file_size = static_cast<int64_t>(size);
   // The start, a position taken from the data, the middle, the end and past
   // it; the first round starts at 0 and each lookup goes on from the last.

@@ -1,5 +1,7 @@
 #include "platform/console_key_events.h"
 
+#include "platform/terminal.h"
+
 namespace platform {
 
 namespace {
@@ -14,8 +16,7 @@ ByteString NamedKeyBytes(uint16_t virtual_key) {
     case kVirtualKeyReturn: return "\r";
     case kVirtualKeyTab: return "\t";
     case kVirtualKeyBack: return "\x7f";
-    // Not ESC alone: with the key after it that would read as Alt+key.
-    case kVirtualKeyEscape: return "\x1b[27u";
+    case kVirtualKeyEscape: return kEscapeKeyBytes;
     case kVirtualKeyUp: return "\x1b[A";
     case kVirtualKeyDown: return "\x1b[B";
     case kVirtualKeyRight: return "\x1b[C";

@@ -90,6 +90,12 @@ int TerminalRows();
 // True when a byte from the terminal can be read at once.
 bool TerminalInputWaiting();
 
+// The bytes the Esc key arrives as where keys come as console events (the
+// Windows console): key 27 in CSI-u form, not ESC alone, which with the key
+// after it would read as Alt with that key. The key grammar reads them as
+// Esc on every system.
+constexpr char kEscapeKeyBytes[] = "\x1b[27u";
+
 // Results of ReadTerminalByte besides a byte 0..255.
 constexpr int kTimedOut = -1;       // no byte within the time given
 constexpr int kInputEnded = -2;     // end of input or an error

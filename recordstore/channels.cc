@@ -1,13 +1,7 @@
-// The channel table: opening, closing and what is asked of a channel, and
-// the writing out of buffered runs. Each open channel has one buffer that
-// holds either a read-ahead window of the file or a run of pending bytes to
-// be written at one offset; never both. A complete run is written in the
-// background from a second buffer while the next one fills; every operation
-// that needs the file as written waits for it first. The transfers are in
-// channel_transfers.cc.
+// The channel table: opening, closing and what is asked of a channel's
+// file. Each channel's buffer is in channel_buffer.cc, the transfers on top
+// of it in channel_transfers.cc.
 #include "recordstore/channels.h"
-
-#include <utility>
 
 #include "platform/platform.h"
 #include "recordstore/channel_table.h"
@@ -19,35 +13,6 @@ namespace recordstore {
 namespace {
 
 Channel channels[kLastChannel + 1];
-
-// The run being written in the background, if any: its channel and length.
-// Its bytes are in that channel's spare buffer.
-Channel* writing_channel = nullptr;
-int64_t writing_size = 0;
-
-// A write that stored fewer bytes than it had: the failure is kept, and the
-// file's end is where it really is.
-void KeepWriteFailure(Channel* c, int system_error) {
-  KeepFailure(c, kWriteFailed, "write", system_error, "nicht alle Bytes geschrieben");
-  int64_t size = platform::FileSize(c->file);
-  if (size >= 0) c->known_end = size;
-}
-
-// Waits for the background write, if any. Returns false when it failed (the
-// failure is kept with its channel).
-bool SettleBackgroundWrite() {
-  if (writing_channel == nullptr) return true;
-  Channel* c = writing_channel;
-  writing_channel = nullptr;
-  int error = 0;
-  if (platform::FinishBackgroundWrite(&error) == writing_size) return true;
-  KeepWriteFailure(c, error);
-  return false;
-}
-
-// The same for the channel's own bytes only: afterwards its file holds every
-// byte handed off so far. Returns false when their write failed.
-bool Settle(Channel* c) { return writing_channel != c || SettleBackgroundWrite(); }
 
 }  // namespace
 
@@ -62,35 +27,6 @@ Channel* OpenChannelAt(int channel) {
   if (channel < kFirstChannel || channel > kLastChannel) return nullptr;
   Channel* c = &channels[channel];
   return c->open ? c : nullptr;
-}
-
-bool FlushPending(Channel* c) {
-  bool settled = Settle(c);
-  if (c->use != BufferUse::kPendingWrite) return settled;
-  int64_t stored =
-      platform::WriteFileAt(c->file, c->buffer.get(), c->buffer_length,
-                            FileOffset(*c, c->buffer_offset));
-  bool done = stored == c->buffer_length;
-  const int error = done ? 0 : platform::LastSystemError();
-  c->use = BufferUse::kEmpty;
-  c->buffer_length = 0;
-  if (!done) KeepWriteFailure(c, error);
-  return settled && done;
-}
-
-bool HandOffPending(Channel* c) {
-  const bool own = writing_channel == c;
-  const bool settled = SettleBackgroundWrite() || !own;
-  if (!c->spare) c->spare.reset(new char[kBufferSize]);
-  std::swap(c->buffer, c->spare);
-  std::swap(c->buffer_used, c->spare_used);
-  writing_channel = c;
-  writing_size = c->buffer_length;
-  platform::StartBackgroundWrite(c->file, c->spare.get(), c->buffer_length,
-                                 FileOffset(*c, c->buffer_offset));
-  c->use = BufferUse::kEmpty;
-  c->buffer_length = 0;
-  return settled;
 }
 
 void Tap(const Channel& c, const char* bytes, int64_t size) {
@@ -113,12 +49,7 @@ void StartChannel(Channel* c, platform::FileHandle file, Access access, int64_t 
   c->recorded_size = size;
   c->position = 0;
   c->known_end = size;
-  if (!c->buffer) c->buffer.reset(new char[kBufferSize]);
-  c->use = BufferUse::kEmpty;
-  c->buffer_offset = 0;
-  c->buffer_length = 0;
-  c->read_end = -1;
-  c->bytes_fetched = 0;
+  StartBuffer(c);
   c->temporary = false;
   c->stream = false;
   c->tap = nullptr;
@@ -127,17 +58,6 @@ void StartChannel(Channel* c, platform::FileHandle file, Access access, int64_t 
   if (!platform::ReadFileStamp(file, &c->stamp)) {
     KeepFailure(c, kReadFailed, "stat", platform::LastSystemError());
   }
-}
-
-// Gives the buffers back, wiped first: they may have held key bytes.
-void ReleaseBuffer(Channel* c) {
-  Settle(c);
-  if (c->buffer) platform::WipeBytes(c->buffer.get(), static_cast<size_t>(c->buffer_used));
-  if (c->spare) platform::WipeBytes(c->spare.get(), static_cast<size_t>(c->spare_used));
-  c->buffer_used = 0;
-  c->spare_used = 0;
-  c->buffer.reset();
-  c->spare.reset();
 }
 
 // Writes out and closes the file; the channel is not open afterwards.
@@ -150,15 +70,13 @@ bool FinishChannel(Channel* c) {
   c->open = false;
   c->file = platform::kNoFile;
   ReleaseBuffer(c);  // memory goes back with the channel
-  c->use = BufferUse::kEmpty;
   return clean;
 }
 
 // Closes the file and removes the temporary file. Returns false when the
 // removal failed.
 bool DropTemporary(Channel* c) {
-  Settle(c);
-  c->use = BufferUse::kEmpty;  // pending bytes are not wanted
+  DropPending(c);  // pending bytes are not wanted
   platform::CloseFile(c->file);  // an unnamed file is gone with it
   bool removed = true;
   if (!c->temporary_name.empty()) {
@@ -174,10 +92,10 @@ bool DropTemporary(Channel* c) {
 
 }  // namespace
 
-int OpenChannel(int channel, const ByteString& name, OpenPolicy policy) {
-  if (channel < kFirstChannel || channel > kLastChannel) return kStatusRefused;
+void OpenChannel(int channel, const ByteString& name, OpenPolicy policy) {
+  if (channel < kFirstChannel || channel > kLastChannel) return;
   Channel* c = &channels[channel];
-  if (c->open) return kStatusRefused;
+  if (c->open) return;
   ResetChannel(c, name);
   platform::FileHandle file = platform::kNoFile;
   Access access = Access::kRead;
@@ -204,7 +122,7 @@ int OpenChannel(int channel, const ByteString& name, OpenPolicy policy) {
   if (file == platform::kNoFile) {
     KeepFailure(c, policy == OpenPolicy::kReadOnly ? kReadFailed : kWriteFailed, "open",
                 platform::LastSystemError());
-    return kStatusCannotOpen;
+    return;
   }
   int64_t size = platform::FileSize(file);
   if (size < 0) {
@@ -212,46 +130,41 @@ int OpenChannel(int channel, const ByteString& name, OpenPolicy policy) {
                 platform::IsRegularFile(file) ? "Groesse nicht messbar"
                                               : "keine gewoehnliche Datei");
     platform::CloseFile(file);
-    return kStatusRefused;
+    return;
   }
   StartChannel(c, file, access, size);
-  return kStatusDone;
 }
 
-int OpenStreamChannel(int channel, platform::FileHandle file, const ByteString& name,
-                      bool writing) {
-  if (channel < kFirstChannel || channel > kLastChannel || file == platform::kNoFile) {
-    return kStatusRefused;
-  }
+void OpenStreamChannel(int channel, platform::FileHandle file, const ByteString& name,
+                       bool writing) {
+  if (channel < kFirstChannel || channel > kLastChannel || file == platform::kNoFile) return;
   Channel* c = &channels[channel];
-  if (c->open) return kStatusRefused;
+  if (c->open) return;
   ResetChannel(c, name);
   StartChannel(c, file, writing ? Access::kWrite : Access::kRead, 0);
   c->stream = true;
-  return kStatusDone;
 }
 
-int OpenTemporaryChannel(int channel, const ByteString& final_name, int mode) {
-  if (channel < kFirstChannel || channel > kLastChannel) return kStatusRefused;
+void OpenTemporaryChannel(int channel, const ByteString& final_name, int mode) {
+  if (channel < kFirstChannel || channel > kLastChannel) return;
   Channel* c = &channels[channel];
-  if (c->open) return kStatusRefused;
+  if (c->open) return;
   ResetChannel(c, final_name);
   // The buffer first: an allocation that fails ends the program, and must
   // find no file it does not know of.
-  if (!c->buffer) c->buffer.reset(new char[kBufferSize]);
+  StartBuffer(c);
   ByteString temporary_name;
   platform::FileHandle file = platform::CreateTemporaryFile(final_name, mode, &temporary_name);
   if (file == platform::kNoFile) {
     KeepFailure(c, kWriteFailed, "create", platform::LastSystemError());
-    c->buffer.reset();
-    return kStatusCannotOpen;
+    ReleaseBuffer(c);
+    return;
   }
   if (!temporary_name.empty()) platform::RegisterTemporaryFile(temporary_name);
   StartChannel(c, file, Access::kReadWrite, 0);
   c->temporary = true;
   c->temporary_name = temporary_name;
   c->final_name = final_name;
-  return kStatusDone;
 }
 
 bool IsTemporaryChannel(int channel) {
@@ -274,7 +187,7 @@ ByteString TemporaryChannelFinalName(int channel) {
   return c != nullptr && c->temporary ? c->final_name : ByteString();
 }
 
-bool CloseTemporaryChannel(int channel, bool name, CommittedFile* file) {
+bool CloseTemporaryChannel(int channel, bool name, ByteString* temporary_name) {
   Channel* c = OpenChannelAt(channel);
   if (c == nullptr || !c->temporary) return false;
   bool ok = name;
@@ -287,8 +200,7 @@ bool CloseTemporaryChannel(int channel, bool name, CommittedFile* file) {
     if (name) KeepFailure(c, kWriteFailed, "close", platform::LastSystemError());
     ok = false;
   }
-  file->temporary_name = c->temporary_name;
-  file->final_name = c->final_name;
+  *temporary_name = c->temporary_name;
   c->file = platform::kNoFile;
   c->open = false;
   c->temporary = false;
@@ -319,7 +231,7 @@ bool CloseAllChannels() {
 
 int64_t ChannelBytesFetched(int channel) {
   Channel* c = OpenChannelAt(channel);
-  return c == nullptr ? 0 : c->bytes_fetched;
+  return c == nullptr ? 0 : c->buffer.fetched;
 }
 
 void SetChannelTap(int channel, SealMac* mac) {

@@ -222,13 +222,15 @@ RunFailure PutFilesInPlace(CommittedFile* files, size_t count, const bool* locke
   return failure;
 }
 
-RunFailure CommitChannels(std::initializer_list<int> channel_list) {
-  // Every final name of a set is taken under the exclusive locks of all the
-  // folders it lies in: readers of the set lock them shared (LockFolders)
-  // while they open theirs, so that no one ever opens files of two
-  // different sets.
-  int set[kMaxFiles];
-  size_t count = 0;
+namespace {
+
+// Writes out and syncs each channel of a commit, and takes the temporary
+// ones into set[] (at most kMaxFiles) with their final names. Returns no
+// failure, or the first: no channel or too many, one that is no temporary
+// one, a failed sync or an earlier failed write (the channel's failure).
+RunFailure SyncChannels(std::initializer_list<int> channel_list, int* set,
+                               ByteString* final_names, size_t* count) {
+  *count = 0;
   RunFailure failure;
   assert(channel_list.size() > 0 && channel_list.size() <= kMaxFiles);
   if (channel_list.size() == 0 || channel_list.size() > kMaxFiles) {
@@ -242,14 +244,53 @@ RunFailure CommitChannels(std::initializer_list<int> channel_list) {
       continue;
     }
     if (!SyncTemporaryChannel(channel)) KeepChannelFailure(channel, &failure);
-    if (count < kMaxFiles) set[count++] = channel;
+    if (*count < kMaxFiles) set[(*count)++] = channel;
   }
+  for (size_t i = 0; i < *count; ++i) final_names[i] = TemporaryChannelFinalName(set[i]);
+  return failure;
+}
+
+// For a caller that holds the fatal signals back: closes each channel of the
+// set; while nothing has failed (`failure` none), each file gets a name and
+// then the set is put in place (PutFilesInPlace). Whatever is left at a
+// temporary name goes. Returns `failure`, or the first failure of these
+// steps.
+RunFailure CloseAndPutInPlace(const int* set, const ByteString* final_names, size_t count,
+                                     const bool* locked, RunFailure failure) {
+  bool ok = !Failed(failure);
+  CommittedFile files[kMaxFiles];
+  for (size_t i = 0; i < count; ++i) {
+    files[i].final_name = final_names[i];
+    if (!CloseTemporaryChannel(set[i], ok, &files[i].temporary_name) && ok) {
+      KeepChannelFailure(set[i], &failure);
+      ok = false;
+    }
+  }
+  // PutFilesInPlace removes the temporary names itself.
+  if (ok) failure = PutFilesInPlace(files, count, locked);
+  for (size_t i = 0; i < count; ++i) {
+    if (files[i].temporary_name.empty()) continue;
+    if (!ok) platform::RemoveFile(files[i].temporary_name);
+    platform::UnregisterTemporaryFile(files[i].temporary_name);
+  }
+  return failure;
+}
+
+}  // namespace
+
+RunFailure CommitChannels(std::initializer_list<int> channel_list) {
+  // Every final name of a set is taken under the exclusive locks of all the
+  // folders it lies in: readers of the set lock them shared (LockFolders)
+  // while they open theirs, so that no one ever opens files of two
+  // different sets.
+  int set[kMaxFiles];
+  ByteString final_names[kMaxFiles];
+  size_t count = 0;
+  RunFailure failure = SyncChannels(channel_list, set, final_names, &count);
   bool ok = !Failed(failure);
   // The renames only begin when every file was clean. A file without a name
   // gets one only now, with the fatal signals held back: nothing of the set
   // outlives the process but in the moment of the renames.
-  ByteString final_names[kMaxFiles];
-  for (size_t i = 0; i < count; ++i) final_names[i] = TemporaryChannelFinalName(set[i]);
   FolderLocks locks;
   size_t waited_for = 0;
   if (ok && !LockFolders(final_names, count, true, &locks, &waited_for)) {
@@ -259,25 +300,8 @@ RunFailure CommitChannels(std::initializer_list<int> channel_list) {
   platform::HoldFatalSignals();
   // Old files that an earlier commit of these names could not put back go
   // back first; while one cannot, nothing of the set goes in.
-  if (ok) {
-    failure = ReplayCommitJournals(final_names, count);
-    ok = !Failed(failure);
-  }
-  CommittedFile files[kMaxFiles];
-  for (size_t i = 0; i < count; ++i) {
-    if (!CloseTemporaryChannel(set[i], ok, &files[i]) && ok) {
-      KeepChannelFailure(set[i], &failure);
-      ok = false;
-    }
-  }
-  // PutFilesInPlace removes the temporary names itself.
-  const bool put = ok;
-  if (put) failure = PutFilesInPlace(files, count, locks.locked);
-  for (size_t i = 0; i < count; ++i) {
-    if (files[i].temporary_name.empty()) continue;
-    if (!put) platform::RemoveFile(files[i].temporary_name);
-    platform::UnregisterTemporaryFile(files[i].temporary_name);
-  }
+  if (ok) failure = ReplayCommitJournals(final_names, count);
+  failure = CloseAndPutInPlace(set, final_names, count, locks.locked, failure);
   platform::ReleaseFatalSignals();
   UnlockFolders(&locks);
   return failure;

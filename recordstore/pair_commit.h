@@ -1,10 +1,12 @@
 // Putting a set of finished temporary files in place of their final names
 // as one step: every final name gets its new file, or every final name keeps
-// what it held.
+// what it held. CommitChannels does that for temporary channels, through
+// the commit steps of temporary_channels.h.
 #ifndef RECORDSTORE_PAIR_COMMIT_H_
 #define RECORDSTORE_PAIR_COMMIT_H_
 
 #include <cstddef>
+#include <initializer_list>
 
 #include "platform/bytes.h"
 #include "recordstore/run_failure.h"
@@ -41,6 +43,26 @@ struct CommittedFile {
 // (commit_journal.h). No other temporary name, and no second name of an old
 // file, is left either way.
 RunFailure PutFilesInPlace(CommittedFile* files, size_t count, const bool* locked);
+
+// For channels from OpenTemporaryChannel (channels.h, at most 8): writes out
+// each buffer, fsyncs, names and closes each file; only when all of that
+// succeeded for every channel and no earlier write on any of them failed,
+// puts each temporary file in place of its final name, in the given order,
+// and fsyncs their folders (PutFilesInPlace). That happens as one step: under the
+// exclusive locks of every folder the final names lie in (folder_locks.h,
+// each waited for up to kFolderLockWaitMs), with the fatal signals held
+// back; under those locks it first puts back the old files that an earlier
+// failed commit of these names left at hidden names (commit_journal.h),
+// then clears the hidden names that killed runs left beside the final names.
+// The channels are not open afterwards. Returns no failure (kNone) with every
+// new file in place; with every final file as it was and every temporary
+// file removed, the first failure (kWriteFailed) when anything failed: an
+// earlier write on one of the channels, a sync, the wait for the lock (the
+// program's own reason), an old file of an earlier commit that cannot be put
+// back, a rename, the folders' sync (the files put in place are then taken
+// back; one that cannot be stays journaled); or for a channel that is no
+// temporary one.
+RunFailure CommitChannels(std::initializer_list<int> channels);
 
 }  // namespace recordstore
 

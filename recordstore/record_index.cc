@@ -32,7 +32,8 @@ bool BlockNumberOf(const ByteString& form, int64_t* number) {
 bool IndexRecords(int channel, RecordIndex* index) {
   *index = RecordIndex();
   const int64_t position = ChannelPosition(channel);
-  if (SetChannelPosition(channel, 0) != kStatusDone) return false;
+  if (!ChannelOpen(channel)) return false;
+  SetChannelPosition(channel, 0);
   index->first.assign(kMaxBlocks + 1, -1);
   index->last.assign(kMaxBlocks + 1, -1);
   // The same steps as a lookup from the start that finds nothing: every

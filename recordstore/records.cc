@@ -173,6 +173,12 @@ int64_t RecordsSize(int64_t count, int32_t value_size) {
   return count * (kRecordHeaderSize + int64_t{value_size});
 }
 
+ByteString BlockRecordName(int64_t number) {
+  ByteString name = kBlockRecordPrefix;
+  name += platform::DecimalText(number);
+  return name;
+}
+
 // How many of `size` value bytes from byte `offset` on the stored length
 // covers; 0 for a place not found.
 static size_t StoredBytes(const RecordPlace& place, int64_t offset, size_t size) {
@@ -182,37 +188,29 @@ static size_t StoredBytes(const RecordPlace& place, int64_t offset, size_t size)
 
 void ReadValueBytes(int channel, const RecordPlace& place, int64_t offset, char* destination,
                     size_t size) {
-  size_t held = StoredBytes(place, offset, size);
+  // The read zero-fills what the file does not hold.
+  size_t held = ChannelOpen(channel) ? StoredBytes(place, offset, size) : 0;
   if (held > 0) {
     const int64_t position = ChannelPosition(channel);
     SetChannelPosition(channel, place.value_offset + offset);
-    // The read zero-fills what the file does not hold; a refused one leaves
-    // the bytes as they were.
-    if (ReadBytes(channel, destination, held) != kStatusDone) held = 0;
+    ReadBytes(channel, destination, held);
     SetChannelPosition(channel, position);
   }
   std::memset(destination + held, 0, size - held);
 }
 
-int TransferValueXor(int channel, const RecordPlace& place, int64_t offset, int to_channel,
-                     const char* key, size_t size) {
-  size_t held = StoredBytes(place, offset, size);
-  int status = kStatusDone;
+void TransferValueXor(int channel, const RecordPlace& place, int64_t offset, int to_channel,
+                      const char* key, size_t size) {
+  // Where the transfer would move nothing, all key bytes.
+  const bool moves = ChannelOpen(channel) && ChannelOpen(to_channel) && channel != to_channel;
+  size_t held = moves ? StoredBytes(place, offset, size) : 0;
   if (held > 0) {
     const int64_t position = ChannelPosition(channel);
     SetChannelPosition(channel, place.value_offset + offset);
-    status = TransferXorBytes(channel, to_channel, key, held);
-    if (status == kStatusRefused) {  // nothing moved: all key bytes then
-      held = 0;
-      status = kStatusDone;
-    }
+    TransferXorBytes(channel, to_channel, key, held);
     SetChannelPosition(channel, position);
   }
-  if (held < size) {
-    int rest = WriteBytes(to_channel, key + held, size - held);
-    if (rest != kStatusDone) status = rest;
-  }
-  return status;
+  if (held < size) WriteBytes(to_channel, key + held, size - held);
 }
 
 bool ValueCutShort(int channel, const RecordPlace& place) {

@@ -43,6 +43,10 @@ inline int64_t RecordEnd(const RecordPlace& place) { return place.value_offset +
 // when they lie back to back.
 int64_t RecordsSize(int64_t count, int32_t value_size);
 
+// The name of block `number`'s record in a container: kBlockRecordPrefix
+// followed by the number in decimal ("B1", "B2", ...).
+ByteString BlockRecordName(int64_t number);
+
 // Appends one record at the channel's position: the name blank-padded or cut
 // to 6 bytes, the length, the value. Failures show in ChannelFailure and
 // CloseAllChannels.
@@ -104,18 +108,18 @@ RecordPlace MatchRecord(int channel, const ByteString& name);
 
 // Reads `size` bytes of a found value from byte `offset` (0-based) of the
 // value on into `destination`. Bytes past the value's length, past the end of
-// the file, or of a place not found are 0. The channel's position is left as
-// it was.
+// the file, of a place not found or of a channel that is not open are 0. The
+// channel's position is left as it was.
 void ReadValueBytes(int channel, const RecordPlace& place, int64_t offset, char* destination,
                     size_t size);
 
 // Writes `size` bytes to `to_channel`: the found value's bytes from byte
 // `offset` on, each combined with key[j], read straight into `to_channel`'s
 // buffer; where the value or the file holds no byte, key[j] itself. The
-// position of `channel` is left as it was. Returns WriteBytes' status for
-// `to_channel`.
-int TransferValueXor(int channel, const RecordPlace& place, int64_t offset, int to_channel,
-                     const char* key, size_t size);
+// position of `channel` is left as it was. A failure is kept for
+// ChannelFailure of the channel where it happened.
+void TransferValueXor(int channel, const RecordPlace& place, int64_t offset, int to_channel,
+                      const char* key, size_t size);
 
 // True when the file ends inside the found value: its stored length runs past
 // the end (the file was cut short there). False for a place not found.

@@ -1,10 +1,9 @@
 // The steps of a commit on channels from OpenTemporaryChannel, for
-// CommitChannels (pair_commit.cc); everyone else commits through that.
+// CommitChannels (pair_commit.h); everyone else commits through that.
 #ifndef RECORDSTORE_TEMPORARY_CHANNELS_H_
 #define RECORDSTORE_TEMPORARY_CHANNELS_H_
 
 #include "platform/bytes.h"
-#include "recordstore/pair_commit.h"
 
 namespace recordstore {
 
@@ -20,10 +19,10 @@ bool SyncTemporaryChannel(int channel);
 ByteString TemporaryChannelFinalName(int channel);
 // Gives the file a hidden name when it has none and `name` is true (the
 // name is registered for removal on a fatal signal), closes it and stores
-// both names in *file; the channel is not open afterwards. Returns false
-// for no temporary channel, when `name` is false, or when naming or closing
-// failed (the cause in ChannelFailure).
-bool CloseTemporaryChannel(int channel, bool name, CommittedFile* file);
+// that name in *temporary_name (empty when it has none); the channel is not
+// open afterwards. Returns false for no temporary channel, when `name` is
+// false, or when naming or closing failed (the cause in ChannelFailure).
+bool CloseTemporaryChannel(int channel, bool name, ByteString* temporary_name);
 
 }  // namespace recordstore
 

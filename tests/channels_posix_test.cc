@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "recordstore/channels.h"
+#include "recordstore/pair_commit.h"
 #include "test_files.h"
 
 namespace recordstore {
@@ -59,8 +60,10 @@ TEST_F(ChannelsTest, UpdateOrCreateNeverEmptiesAnUnwritableFile) {
   EXPECT_EXIT(
       {
         if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(10);
-        if (OpenChannel(1, name, OpenPolicy::kUpdateOrCreate) != kStatusDone) std::_Exit(11);
-        if (WriteBytes(1, "XY") != kStatusShortWrite) std::_Exit(12);
+        OpenChannel(1, name, OpenPolicy::kUpdateOrCreate);
+        if (!ChannelOpen(1)) std::_Exit(11);
+        WriteBytes(1, "XY");
+        if (!recordstore::Failed(ChannelFailure(1))) std::_Exit(12);
         SetChannelPosition(1, 0);
         std::string read(4, '.');
         ReadBytes(1, read.data(), read.size());
@@ -75,7 +78,9 @@ TEST_F(ChannelsTest, UpdateOrCreateNeverEmptiesAnUnwritableFile) {
   std::string folder_name = folder.Path("a folder");
   ASSERT_EQ(mkdir(folder_name.c_str(), 0755), 0);
   WriteFile(folder_name + "/inside", "x");
-  EXPECT_EQ(OpenChannel(2, folder_name, OpenPolicy::kUpdateOrCreate), kStatusRefused);
+  OpenChannel(2, folder_name, OpenPolicy::kUpdateOrCreate);
+  EXPECT_FALSE(ChannelOpen(2));
+  EXPECT_STREQ(ChannelFailure(2).cause.operation, "size");
   EXPECT_TRUE(AtEnd(2));
   EXPECT_EQ(ReadFile(folder_name + "/inside"), "x");
 }
@@ -87,21 +92,26 @@ TEST_F(ChannelsTest, AWriteBeyondTheFileSizeLimitIsReported) {
   {
     FileSizeLimit limit(100000);
     // Buffered: the loss shows when the buffer is written out.
-    ASSERT_EQ(OpenChannel(1, small, OpenPolicy::kWriteWithTruncation), kStatusDone);
-    EXPECT_EQ(WriteBytes(1, bytes.data(), 150000), kStatusDone);
+    OpenChannel(1, small, OpenPolicy::kWriteWithTruncation);
+    ASSERT_TRUE(ChannelOpen(1));
+    WriteBytes(1, bytes.data(), 150000);
+    EXPECT_FALSE(recordstore::Failed(ChannelFailure(1)));
     // Larger than the buffer: the write itself is short.
-    ASSERT_EQ(OpenChannel(2, large, OpenPolicy::kWriteWithTruncation), kStatusDone);
-    EXPECT_EQ(WriteBytes(2, bytes), kStatusShortWrite);
+    OpenChannel(2, large, OpenPolicy::kWriteWithTruncation);
+    ASSERT_TRUE(ChannelOpen(2));
+    WriteBytes(2, bytes);
     EXPECT_EQ(ChannelPosition(2), 100000);
     EXPECT_EQ(ChannelFailure(2).cause.system_error, EFBIG);
     EXPECT_EQ(ChannelFailure(2).cause.file, large);
     // Whole buffers written in the background: the loss shows at a later write.
-    ASSERT_EQ(OpenChannel(3, folder.Path("runs"), OpenPolicy::kWriteWithTruncation), kStatusDone);
-    int short_writes = 0;
+    OpenChannel(3, folder.Path("runs"), OpenPolicy::kWriteWithTruncation);
+    ASSERT_TRUE(ChannelOpen(3));
+    bool reported = false;
     for (int i = 0; i < 200; ++i) {
-      if (WriteBytes(3, bytes.data(), 16394) != kStatusDone) ++short_writes;
+      WriteBytes(3, bytes.data(), 16394);
+      reported = reported || recordstore::Failed(ChannelFailure(3));
     }
-    EXPECT_GT(short_writes, 0);
+    EXPECT_TRUE(reported);
     // Found by the writing thread: its error code comes back with it.
     EXPECT_EQ(ChannelFailure(3).cause.system_error, EFBIG);
     EXPECT_STREQ(ChannelFailure(3).cause.operation, "write");
@@ -113,8 +123,9 @@ TEST_F(ChannelsTest, AWriteBeyondTheFileSizeLimitIsReported) {
   EXPECT_EQ(ReadFile(large), bytes.substr(0, 100000));
   EXPECT_LE(ReadFile(small).size(), 100000u);
   // A clean run afterwards reports success again.
-  ASSERT_EQ(OpenChannel(1, small, OpenPolicy::kWriteWithTruncation), kStatusDone);
-  EXPECT_EQ(WriteBytes(1, bytes), kStatusDone);
+  OpenChannel(1, small, OpenPolicy::kWriteWithTruncation);
+  ASSERT_TRUE(ChannelOpen(1));
+  WriteBytes(1, bytes);
   EXPECT_TRUE(CloseAllChannels());
   EXPECT_TRUE(ReadFile(small) == bytes);
 }
@@ -125,9 +136,11 @@ TEST_F(ChannelsTest, CommitReplacesTheFinalFilesWithTheGivenMode) {
   WriteFile(key, "old key");
   WriteFile(other, "old other");
   ASSERT_EQ(chmod(other.c_str(), 0644), 0);
-  ASSERT_EQ(OpenTemporaryChannel(1, key, 0600), kStatusDone);
-  ASSERT_EQ(OpenTemporaryChannel(2, other, 0640), kStatusDone);
-  EXPECT_EQ(OpenTemporaryChannel(2, other, 0640), kStatusRefused);
+  OpenTemporaryChannel(1, key, 0600);
+  ASSERT_TRUE(ChannelOpen(1));
+  OpenTemporaryChannel(2, other, 0640);
+  ASSERT_TRUE(ChannelOpen(2));
+  OpenTemporaryChannel(2, other, 0640);  // open already: left as it was
   WriteBytes(1, "new key");
   WriteBytes(2, "new other");
   EXPECT_EQ(ReadFile(key), "old key");  // nothing shows before the commit
@@ -149,8 +162,10 @@ TEST_F(ChannelsTest, CommitRefusesALinkAtAFinalName) {
   WriteFile(key, "old key");
   WriteFile(target, "target");
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-  ASSERT_EQ(OpenTemporaryChannel(1, key, 0600), kStatusDone);
-  ASSERT_EQ(OpenTemporaryChannel(2, link, 0640), kStatusDone);
+  OpenTemporaryChannel(1, key, 0600);
+  ASSERT_TRUE(ChannelOpen(1));
+  OpenTemporaryChannel(2, link, 0640);
+  ASSERT_TRUE(ChannelOpen(2));
   WriteBytes(1, "new key");
   WriteBytes(2, "new link");
   recordstore::RunFailure failure = CommitChannels({1, 2});
@@ -168,8 +183,10 @@ TEST_F(ChannelsTest, AFailedCommitLeavesTheFinalFilesAsTheyWere) {
   std::string first = folder.Path("first");
   std::string second = folder.Path("second");
   WriteFile(first, "first before");
-  ASSERT_EQ(OpenTemporaryChannel(1, first, 0644), kStatusDone);
-  ASSERT_EQ(OpenTemporaryChannel(2, second, 0644), kStatusDone);
+  OpenTemporaryChannel(1, first, 0644);
+  ASSERT_TRUE(ChannelOpen(1));
+  OpenTemporaryChannel(2, second, 0644);
+  ASSERT_TRUE(ChannelOpen(2));
   WriteBytes(1, "first after");
   {
     FileSizeLimit limit(1000);
@@ -187,19 +204,23 @@ TEST_F(ChannelsTest, AFailedCommitLeavesTheFinalFilesAsTheyWere) {
 TEST_F(ChannelsTest, DiscardAndCloseRemoveUncommittedTemporaryFiles) {
   std::string final_name = folder.Path("final");
   WriteFile(final_name, "final");
-  ASSERT_EQ(OpenTemporaryChannel(1, final_name, 0644), kStatusDone);
+  OpenTemporaryChannel(1, final_name, 0644);
+  ASSERT_TRUE(ChannelOpen(1));
   WriteBytes(1, "discarded");
   // Unnamed until the commit: nothing to see in the folder, nothing to
   // remove after a kill.
   EXPECT_EQ(folder.List(), std::vector<std::string>{"final"});
   EXPECT_TRUE(DiscardChannel(1));
   EXPECT_EQ(folder.List(), std::vector<std::string>{"final"});
-  ASSERT_EQ(OpenTemporaryChannel(1, final_name, 0644), kStatusDone);
+  OpenTemporaryChannel(1, final_name, 0644);
+  ASSERT_TRUE(ChannelOpen(1));
   WriteBytes(1, "left open");
   EXPECT_FALSE(CloseAllChannels());  // never reached the final name
   EXPECT_EQ(folder.List(), std::vector<std::string>{"final"});
   EXPECT_EQ(ReadFile(final_name), "final");
-  EXPECT_EQ(OpenTemporaryChannel(1, folder.Path("no folder/x"), 0644), kStatusCannotOpen);
+  OpenTemporaryChannel(1, folder.Path("no folder/x"), 0644);
+  EXPECT_FALSE(ChannelOpen(1));
+  EXPECT_STREQ(ChannelFailure(1).cause.operation, "create");
 }
 
 }  // namespace

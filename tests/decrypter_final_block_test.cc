@@ -9,6 +9,7 @@
 #include "decrypter/decryption.h"
 #include "recordstore/channels.h"
 #include "recordstore/records.h"
+#include "seal_pairs.h"
 #include "test_files.h"
 
 namespace decrypter {
@@ -26,10 +27,10 @@ constexpr int32_t kBlockCount = 4;  // B1 and B2 full, B3 the final block
 
 const std::string kPrimary = RandomBytes(16384, 21);
 const std::string kSecondary = RandomBytes(kLastLength, 22);
-const std::string kKeyFile =
-    RecordBytes("Head", "VERNAM v.1.0 Schlu") + RecordBytes("PriKey", kPrimary) +
-    RecordBytes("SekKey", kSecondary) + RecordBytes("NB", std::to_string(kBlockCount)) +
-    RecordBytes("GLB", std::to_string(kLastLength));
+const std::string kKeys = RecordBytes("PriKey", kPrimary) + RecordBytes("SekKey", kSecondary) +
+                          RecordBytes("NB", std::to_string(kBlockCount)) +
+                          RecordBytes("GLB", std::to_string(kLastLength));
+const std::string kKeyFile = RecordBytes("Head", "VERNAM v.1.0 Schlu") + kKeys;
 
 std::string Block(uint32_t seed) { return RandomBytes(16384, seed); }
 
@@ -44,9 +45,8 @@ std::string BlockName(int number) {
 // lookup before stopped; bytes past a value's end are 0.
 std::string ReferenceRestore(const std::string& container) {
   std::string target;
-  EXPECT_EQ(recordstore::OpenChannel(kReferenceChannel, container,
-                                     recordstore::OpenPolicy::kReadOnly),
-            recordstore::kStatusDone);
+  recordstore::OpenChannel(kReferenceChannel, container, recordstore::OpenPolicy::kReadOnly);
+  EXPECT_TRUE(recordstore::ChannelOpen(kReferenceChannel));
   recordstore::RecordValue final_block =
       recordstore::ReadRecord(kReferenceChannel, BlockName(kBlockCount - 1));
   for (int i = 1; i <= kBlockCount - 2; ++i) {
@@ -72,9 +72,10 @@ struct Restoration {
   int64_t fetched_by_first_lookup = 0;
 };
 
-Restoration RestoreFrom(const TempFolder& folder, const std::string& container) {
+Restoration RestoreFrom(const TempFolder& folder, const std::string& container,
+                        const std::string& key_file = kKeyFile) {
   Restoration result;
-  WriteFile(folder.Path("key"), kKeyFile);
+  WriteFile(folder.Path("key"), key_file);
   auto run = std::make_unique<Decryption>();
   recordstore::RunFailure end = OpenPair(container, folder.Path("key"), run.get());
   if (!recordstore::Failed(end)) end = ReadKeys(folder.Path("target"), run.get());
@@ -154,6 +155,30 @@ TEST(DecrypterFinalBlock, NameInsideAValueIsNoRecord) {
   EXPECT_EQ(restored.failed_end, recordstore::FailureKind::kContainerDamaged);
   EXPECT_EQ(restored.target, "");
   EXPECT_FALSE(testing_files::Exists(folder.Path("target")));
+}
+
+// A sealed pair where the guessed final block is disproved after the first
+// full block was restored: the pass starts again, the seal's MAC with it,
+// and the seal vouches for the bytes of the second pass alone.
+TEST(DecrypterFinalBlock, TheSealsMacStartsAgainWithThePass) {
+  TempFolder folder;
+  const std::string container = folder.Path("container");
+  WriteFile(container, RecordBytes("B1", Block(1)) + RecordBytes("B3", Block(4)) +
+                           RecordBytes("B3", RandomBytes(kLastLength, 3)) +
+                           RecordBytes("B2", Block(2)));
+  const std::string expected = ReferenceRestore(container);
+  const std::string key = RandomBytes(16, 31);
+  const std::string nonce = RandomBytes(12, 32);
+  WriteFile(folder.Path("tagged"), expected + seal_pairs::LengthBytes(ReadFile(container).size()));
+  const std::string tag =
+      seal_pairs::FromHex(seal_pairs::OpensslGmac(key, nonce, folder.Path("tagged")));
+  ASSERT_EQ(tag.size(), 16u);
+  const std::string seal = std::string(1, '\x02') + key + nonce + tag;
+  Restoration restored =
+      RestoreFrom(folder, container,
+                  RecordBytes("Head", "VERNAM v.1.0 Schlu") + RecordBytes("Siegel", seal) + kKeys);
+  EXPECT_EQ(restored.failed_end, recordstore::FailureKind::kNone);
+  EXPECT_TRUE(restored.target == expected);
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 // unchanged, and the answers typed to them are taken.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "decrypter_runs.h"
 #include "test_files.h"
+#include "tmux_window.h"
 
 namespace {
 
@@ -16,19 +19,21 @@ TEST(DecrypterTerminal, PromptsAreShownUnchanged) {
   testing_files::TerminalOptions options;
   options.folder = folder.path;
   options.columns = 200;
+  options.rows = 40;
   options.typed_ahead = "data.bin.VNZ\rkey\rtarget\r";
   testing_files::TerminalSession session;
   ASSERT_TRUE(testing_files::StartOnTerminal(DECRYPTER_PATH, options, &session));
   testing_files::RunResult result = testing_files::FinishTerminal(&session, 10000);
   EXPECT_EQ(result.exit_status, 0) << "signal " << result.signal;
+  // Each prompt as it is, its blank included, and the answer typed after it.
+  const std::vector<std::string> rows =
+      testing_files::ScreenRows(testing_files::ScreenAfter(result.output, folder, 200, 40));
   size_t at = 0;
-  // Each prompt is followed by the line editor's output (control sequences
-  // first), never by more text.
-  for (const char* shown : {"\nBitte zu entschluesselnde Datei angeben! \x1b[",
-                            "\nBitte die Schluesseldatei angeben! \x1b[",
-                            "\nBitte die Zieldatei angeben! \x1b[", "\nFertig.\r"}) {
-    at = result.output.find(shown, at);
-    ASSERT_NE(at, std::string::npos) << shown << " in " << result.output;
+  for (const char* shown : {"Bitte zu entschluesselnde Datei angeben! data.bin.VNZ",
+                            "Bitte die Schluesseldatei angeben! key",
+                            "Bitte die Zieldatei angeben! target", "Fertig."}) {
+    at = std::find(rows.begin() + at, rows.end(), shown) - rows.begin();
+    ASSERT_LT(at, rows.size()) << shown << " in " << testing::PrintToString(rows);
   }
   EXPECT_TRUE(testing_files::ReadFile(folder.Path("data.bin")) == source);
 }

@@ -143,12 +143,10 @@ TEST(GoldenFilesTest, ASealedFirstPairRestoresByLookupsByName) {
   const std::string from = kData + "sealed-first/";
   constexpr int kContainer = 1;
   constexpr int kKeys = 3;
-  ASSERT_EQ(recordstore::OpenChannel(kContainer, from + "data.bin.VNZ",
-                                     recordstore::OpenPolicy::kReadOnly),
-            recordstore::kStatusDone);
-  ASSERT_EQ(recordstore::OpenChannel(kKeys, from + "data.bin.VNS",
-                                     recordstore::OpenPolicy::kReadOnly),
-            recordstore::kStatusDone);
+  recordstore::OpenChannel(kContainer, from + "data.bin.VNZ", recordstore::OpenPolicy::kReadOnly);
+  ASSERT_TRUE(recordstore::ChannelOpen(kContainer));
+  recordstore::OpenChannel(kKeys, from + "data.bin.VNS", recordstore::OpenPolicy::kReadOnly);
+  ASSERT_TRUE(recordstore::ChannelOpen(kKeys));
   EXPECT_EQ(recordstore::ReadRecord(kKeys, "Head").bytes, "VERNAM v.1.0 Schlu");
   const std::string primary = recordstore::ReadRecord(kKeys, "PriKey").bytes;
   const std::string secondary = recordstore::ReadRecord(kKeys, "SekKey").bytes;

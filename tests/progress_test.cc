@@ -70,44 +70,10 @@ TerminalRun RunOnTerminal(const std::string& program, const std::string& folder,
   return run;
 }
 
-std::string CommandOutput(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  size_t count;
-  while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
-  pclose(pipe);
-  return output;
-}
-
 // The screen that tmux draws from `output` on a kColumns x kRows terminal:
 // its lines without trailing blanks, trailing empty lines dropped.
 std::vector<std::string> ScreenOf(const std::string& output, const TempFolder& folder) {
-  testing_files::WriteFile(folder.Path("screen.raw"), output);
-  std::string tmux = "env -u TMUX tmux -f /dev/null -S '" + folder.Path("tmux.socket") + "' ";
-  // The pane's title tells when all of the output is drawn. Nothing reads
-  // tmux's answers to the editor's queries here: they must not be echoed.
-  std::string shell = "stty -echo; cat '" + folder.Path("screen.raw") +
-                      "'; printf '\\033]2;drawn\\007'; exec sleep 60";
-  EXPECT_EQ(std::system((tmux + "new-session -d -x " + std::to_string(kColumns) + " -y " +
-                         std::to_string(kRows) + " \"" + shell + "\"")
-                            .c_str()),
-            0);
-  int64_t deadline = NowMs() + 10000;
-  while (CommandOutput(tmux + "display-message -p '#{pane_title}'") != "drawn\n" &&
-         NowMs() < deadline) {
-    usleep(20000);
-  }
-  std::string screen = CommandOutput(tmux + "capture-pane -p");
-  EXPECT_EQ(std::system((tmux + "kill-server").c_str()), 0);
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = screen.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(screen.substr(start, end - start));
-  }
-  while (!lines.empty() && lines.back().empty()) lines.pop_back();
-  return lines;
+  return testing_files::ScreenRows(testing_files::ScreenAfter(output, folder, kColumns, kRows));
 }
 
 int ProgressDrawings(const std::string& output) {

@@ -50,8 +50,10 @@ TEST(RecordIndexTest, LookupsThroughTheIndexMatchThePlainLookup) {
   for (int round = 0; round < 200; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     testing_files::WriteFile(path, HostileFile(&random, 1 + static_cast<int>(random() % 30)));
-    ASSERT_EQ(OpenChannel(1, path, OpenPolicy::kReadOnly), kStatusDone);
-    ASSERT_EQ(OpenChannel(2, path, OpenPolicy::kReadOnly), kStatusDone);
+    OpenChannel(1, path, OpenPolicy::kReadOnly);
+    ASSERT_TRUE(ChannelOpen(1));
+    OpenChannel(2, path, OpenPolicy::kReadOnly);
+    ASSERT_TRUE(ChannelOpen(2));
     RecordIndex index;
     ASSERT_TRUE(IndexRecords(2, &index));
     EXPECT_EQ(ChannelPosition(2), 0);

@@ -38,7 +38,8 @@ TEST(RecordLookupReadsTest, RecordsPassedOverCostOnlyTheirNamesAndLengths) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.read_value ? "ReadRecord" : "FindRecord");
-    ASSERT_EQ(OpenChannel(1, name, OpenPolicy::kReadOnly), kStatusDone);
+    OpenChannel(1, name, OpenPolicy::kReadOnly);
+    ASSERT_TRUE(ChannelOpen(1));
     const std::string last = BlockName(kRecords);
     if (c.read_value) {
       EXPECT_EQ(ReadRecord(1, last).bytes, testing_files::RandomBytes(kValueSize, kRecords));

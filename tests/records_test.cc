@@ -33,7 +33,8 @@ class RecordsTest : public ::testing::Test {
   // Writes the records to a new file and returns its name.
   std::string MakeFile(const std::vector<std::pair<std::string, std::string>>& records) {
     std::string name = folder.Path("records" + std::to_string(files++));
-    EXPECT_EQ(OpenChannel(9, name, OpenPolicy::kWriteWithTruncation), kStatusDone);
+    OpenChannel(9, name, OpenPolicy::kWriteWithTruncation);
+    EXPECT_TRUE(ChannelOpen(9));
     for (const auto& [record_name, value] : records) WriteRecord(9, record_name, value);
     EXPECT_TRUE(CloseAllChannels());
     return name;
@@ -69,7 +70,8 @@ TEST_F(RecordsTest, RecordsAreWrittenByteExactAndReadBack) {
     SCOPED_TRACE(c.name);
     std::string name = MakeFile({{c.name, c.value}});
     EXPECT_TRUE(ReadFile(name) == c.bytes);
-    ASSERT_EQ(OpenChannel(1, name, OpenPolicy::kReadOnly), kStatusDone);
+    OpenChannel(1, name, OpenPolicy::kReadOnly);
+    ASSERT_TRUE(ChannelOpen(1));
     RecordValue value = ReadRecord(1, c.name);
     EXPECT_EQ(value.length, c.found_again ? static_cast<int32_t>(c.value.size()) : 0);
     EXPECT_TRUE(value.bytes == (c.found_again ? c.value : ""));
@@ -121,7 +123,8 @@ TEST_F(RecordsTest, LookupsSearchOnFromThePositionThenFromTheStart) {
       {6, "", "", 6},          // from the end only the empty name matches
       {0, "B", nullptr, 6},
   };
-  ASSERT_EQ(OpenChannel(1, name, OpenPolicy::kReadOnly), kStatusDone);
+  OpenChannel(1, name, OpenPolicy::kReadOnly);
+  ASSERT_TRUE(ChannelOpen(1));
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.start) + " " + c.wanted);
     SetChannelPosition(1, boundary[c.start]);
@@ -178,7 +181,8 @@ TEST_F(RecordsTest, FilesCutShortReadAsFarAsTheyGo) {
     WriteFile(name, ReadFile(base));
     ShrinkSize(name, c.size);
     for (auto [offset, byte] : c.bytes) SetByte(name, offset, static_cast<uint8_t>(byte));
-    ASSERT_EQ(OpenChannel(1, name, OpenPolicy::kReadOnly), kStatusDone);
+    OpenChannel(1, name, OpenPolicy::kReadOnly);
+    ASSERT_TRUE(ChannelOpen(1));
     RecordValue value = ReadRecord(1, c.wanted);
     EXPECT_EQ(value.length, c.length);
     EXPECT_EQ(value.bytes, c.held);
@@ -205,7 +209,8 @@ TEST_F(RecordsTest, RecordsOnAChannelThatIsNotOpen) {
 TEST_F(RecordsTest, UpdateOrCreateOverwritesFromTheStartAndKeepsTheRest) {
   std::string name = folder.Path("existing");
   WriteFile(name, std::string(40, 'z'));
-  ASSERT_EQ(OpenChannel(1, name, OpenPolicy::kUpdateOrCreate), kStatusDone);
+  OpenChannel(1, name, OpenPolicy::kUpdateOrCreate);
+  ASSERT_TRUE(ChannelOpen(1));
   WriteRecord(1, "NB", "12");
   EXPECT_TRUE(CloseAllChannels());
   EXPECT_EQ(ReadFile(name), "NB    " + Bytes({2, 0, 0, 0}) + "12" + std::string(28, 'z'));

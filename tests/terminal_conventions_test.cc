@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
@@ -104,10 +105,12 @@ TEST(TerminalConventionsTest, ControlBytesInNamesAreShownNotObeyed) {
         << session.output;
     ASSERT_TRUE(TypeKeys(&session, "q"));
     RunResult result = FinishTerminal(&session, kWaitMs);
+    // On the screen a row of its own shows the name; to the terminal no
+    // ESC of it was written.
     const std::string shown = std::string(locale) == "LC_ALL=C" ? "?" : "\xe2\x90\x9b";
-    EXPECT_NE(result.output.find("\n" + shown + "[7mx\r"),
-              std::string::npos)
-        << result.output;
+    const std::string screen = testing_files::ScreenAfter(result.output, folder, 80, 25);
+    const std::vector<std::string> rows = testing_files::ScreenRows(screen);
+    EXPECT_NE(std::find(rows.begin(), rows.end(), shown + "[7mx"), rows.end()) << screen;
     EXPECT_EQ(result.output.find("\x1b[7m"), std::string::npos) << result.output;
   }
   TempFolder folder;
@@ -213,7 +216,13 @@ TEST(TerminalConventionsTest, DialogueShowsOnTheTerminalWhenOnlyOutputIsRedirect
   ASSERT_TRUE(testing_files::StartOnTerminal(ENCRYPTER_PATH, options, &session));
   ASSERT_TRUE(ReadUntil(&session, kPrompt, kWaitMs)) << session.output;
   ASSERT_TRUE(TypeKeys(&session, "f"));
-  ASSERT_TRUE(ReadUntil(&session, "f\x1b[J", kWaitMs)) << session.output;
+  // The question and what is typed, where it is typed.
+  const std::string typed = std::string(kPrompt) + "f";
+  const std::string screen = testing_files::ReadUntilScreenHolds(&session, folder.folder, 80,
+                                                                 25, typed + "\n", kWaitMs);
+  const std::vector<std::string> rows = testing_files::ScreenRows(screen);
+  EXPECT_NE(std::find(rows.begin(), rows.end(), typed), rows.end()) << screen;
+  EXPECT_NE(screen.find("cursor 41,"), std::string::npos) << screen;
   ASSERT_TRUE(TypeKeys(&session, "\r"));
   RunResult result = FinishTerminal(&session, kWaitMs);
   ASSERT_EQ(result.exit_status, 0) << result.output;

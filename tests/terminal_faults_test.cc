@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +20,7 @@
 
 #include "fault_runs.h"
 #include "test_files.h"
+#include "tmux_window.h"
 
 namespace {
 
@@ -110,6 +110,22 @@ bool InterruptOnTerminal(Program program, const TempFolder& folder, const std::s
   return interrupted;
 }
 
+// The progress line, once shown in `output` (all a run wrote to its 80 x 25
+// terminal), is erased before the program ends: the screen ends with the
+// log, and the cursor stands at the start of the row after it, where the
+// shell goes on.
+void ExpectProgressLineErased(const std::string& output) {
+  const size_t status = output.rfind(" %");
+  if (status == std::string::npos || status < output.find("Starte ")) return;
+  const TempFolder screens;
+  const std::string screen = testing_files::ScreenAfter(output, screens, 80, 25);
+  const std::vector<std::string> rows = testing_files::ScreenRows(screen);
+  ASSERT_FALSE(rows.empty()) << testing::PrintToString(output.substr(status));
+  EXPECT_EQ(rows.back().rfind("Starte ", 0), 0u) << screen;
+  EXPECT_NE(screen.find("\ncursor 0," + std::to_string(rows.size()) + "\n"), std::string::npos)
+      << screen;
+}
+
 // Ctrl+C and every other signal that ends a program: the temporary files are
 // gone, the terminal's modes are back (but after SIGKILL, which nothing can
 // catch; the files are unnamed until the commit, so none is left even then),
@@ -151,18 +167,7 @@ TEST(TerminalFaultsTest, ASignalMidRunLeavesNothingBehind) {
         << "exit status " << result.exit_status << "\n" << result.output;
     if (interrupt_case.signal_number != SIGKILL) {
       EXPECT_TRUE(testing_files::SameModes(session.modes_before, session.modes_after));
-      // The progress line is erased before the program ends.
-      const size_t status = result.output.rfind(" %");
-      if (status != std::string::npos && status > result.output.find("Starte ")) {
-        // Its last erasure has no text before it on the row.
-        const size_t erased = result.output.rfind("\x1b[J");
-        const size_t row = result.output.rfind('\r', erased);
-        ASSERT_TRUE(erased != std::string::npos && row != std::string::npos && erased > status)
-            << testing::PrintToString(result.output.substr(status));
-        EXPECT_TRUE(std::regex_match(result.output.substr(row + 1, erased - row - 1),
-                                     std::regex("(\x1b\\[[0-9]+C)?")))
-            << testing::PrintToString(result.output.substr(status));
-      }
+      ExpectProgressLineErased(result.output);
     }
     EXPECT_TRUE(TakeSnapshot(folder) == before) << "the folder changed";
   }

@@ -1,7 +1,8 @@
 // A tmux server of a test's own (one per program: a server just killed may
 // still hold its socket), with one window running a command in a folder:
 // the screen as a terminal emulator draws it, and keys sent as a terminal
-// sends them.
+// sends them. And the screen a program's whole output draws there, for
+// tests of what a terminal shows.
 #ifndef TESTS_TMUX_WINDOW_H_
 #define TESTS_TMUX_WINDOW_H_
 
@@ -9,20 +10,33 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "test_files.h"
 
 namespace testing_files {
+
+// `word` as one word for a POSIX shell.
+inline std::string ShellWord(const std::string& word) {
+  std::string quoted = "'";
+  for (char byte : word) quoted += byte == '\'' ? std::string("'\\''") : std::string(1, byte);
+  return quoted + "'";
+}
 
 struct Tmux {
   // Runs `program` under LC_ALL=C.UTF-8 (or `environment`, "NAME=VALUE ..."),
   // then `after` (a shell command: "sleep 60" keeps the last screen).
   Tmux(const TempFolder& folder, const std::string& program, int columns, int rows,
        const std::string& after = "sleep 60", const std::string& environment = "LC_ALL=C.UTF-8")
-      : command("env -u TMUX tmux -f /dev/null -S '" +
-                folder.Path(program.substr(program.rfind('/') + 1)) + ".socket' ") {
-    Run("new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
-        " -c '" + folder.path + "' '" + environment + " " + program + "; " + after + "'");
+      : Tmux(folder.Path(program.substr(program.rfind('/') + 1)) + ".socket", folder.path,
+             environment + " " + program + "; " + after, columns, rows) {}
+  // Runs the shell command `shell_command` in `folder`, the server listening
+  // on `socket`.
+  Tmux(const std::string& socket, const std::string& folder, const std::string& shell_command,
+       int columns, int rows)
+      : command("env -u TMUX tmux -f /dev/null -S " + ShellWord(socket) + " ") {
+    Run("new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " -c " +
+        ShellWord(folder) + " " + ShellWord(shell_command));
   }
   ~Tmux() { Run("kill-server"); }
   Tmux(const Tmux&) = delete;
@@ -69,6 +83,24 @@ struct Tmux {
 
   std::string command;
 };
+
+// The screen a terminal `columns` x `rows` shows once it has drawn `output`
+// (what a program wrote to its terminal from the start), as tmux draws it:
+// its rows, then "cursor X,Y" (as Tmux::Screen). Keeps its files in `folder`;
+// empty when tmux cannot draw it within ten seconds.
+std::string ScreenAfter(const std::string& output, const TempFolder& folder, int columns,
+                        int rows);
+
+// The rows of such a screen, without the cursor line and the empty rows at
+// the bottom, each without trailing blanks.
+std::vector<std::string> ScreenRows(const std::string& screen);
+
+// Reads the session's output until the screen drawn from it (ScreenAfter on
+// a terminal `columns` x `rows`) holds `text`, at most `timeout_ms`. Returns
+// the last screen drawn.
+std::string ReadUntilScreenHolds(TerminalSession* session, const TempFolder& folder,
+                                 int columns, int rows, const std::string& text,
+                                 int64_t timeout_ms);
 
 }  // namespace testing_files
 

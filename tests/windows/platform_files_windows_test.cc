@@ -16,6 +16,7 @@
 #include "file_helpers.h"
 #include "platform/platform.h"
 #include "recordstore/channels.h"
+#include "recordstore/pair_commit.h"
 
 namespace platform {
 namespace {
@@ -167,14 +168,16 @@ TEST_F(WindowsFilesTest, AnOpenTemporaryFileCanBeRemoved) {
 TEST_F(WindowsFilesTest, DiscardAndCloseRemoveTheNamedTemporaryFiles) {
   std::string final_name = folder.Path("final");
   WriteFile(final_name, "final");
-  ASSERT_EQ(recordstore::OpenTemporaryChannel(1, final_name, 0644), recordstore::kStatusDone);
+  recordstore::OpenTemporaryChannel(1, final_name, 0644);
+  ASSERT_TRUE(recordstore::ChannelOpen(1));
   recordstore::WriteBytes(1, "discarded");
   std::vector<std::string> names = folder.List();
   ASSERT_EQ(names.size(), 2u);
   EXPECT_EQ(names[0].substr(0, 10), ".final.tmp");
   EXPECT_TRUE(recordstore::DiscardChannel(1));
   EXPECT_EQ(folder.List(), std::vector<std::string>{"final"});
-  ASSERT_EQ(recordstore::OpenTemporaryChannel(1, final_name, 0644), recordstore::kStatusDone);
+  recordstore::OpenTemporaryChannel(1, final_name, 0644);
+  ASSERT_TRUE(recordstore::ChannelOpen(1));
   recordstore::WriteBytes(1, "left open");
   EXPECT_FALSE(recordstore::CloseAllChannels());
   EXPECT_EQ(folder.List(), std::vector<std::string>{"final"});
@@ -186,8 +189,10 @@ TEST_F(WindowsFilesTest, ACommitTheSystemRefusesLeavesTheFinalFilesAsTheyWere) {
   std::string second = folder.Path("second");
   WriteFile(first, "first before");
   WriteFile(second, "second before");
-  ASSERT_EQ(recordstore::OpenTemporaryChannel(1, first, 0644), recordstore::kStatusDone);
-  ASSERT_EQ(recordstore::OpenTemporaryChannel(2, second, 0644), recordstore::kStatusDone);
+  recordstore::OpenTemporaryChannel(1, first, 0644);
+  ASSERT_TRUE(recordstore::ChannelOpen(1));
+  recordstore::OpenTemporaryChannel(2, second, 0644);
+  ASSERT_TRUE(recordstore::ChannelOpen(2));
   recordstore::WriteBytes(1, "first after");
   recordstore::WriteBytes(2, "second after");
   // Held open without sharing by another program: it cannot be replaced.
@@ -200,8 +205,10 @@ TEST_F(WindowsFilesTest, ACommitTheSystemRefusesLeavesTheFinalFilesAsTheyWere) {
   EXPECT_EQ(ReadFile(second), "second before");
   EXPECT_EQ(folder.List(), (std::vector<std::string>{"first", "second"}));
   // Once it is free, a commit replaces both.
-  ASSERT_EQ(recordstore::OpenTemporaryChannel(1, first, 0644), recordstore::kStatusDone);
-  ASSERT_EQ(recordstore::OpenTemporaryChannel(2, second, 0644), recordstore::kStatusDone);
+  recordstore::OpenTemporaryChannel(1, first, 0644);
+  ASSERT_TRUE(recordstore::ChannelOpen(1));
+  recordstore::OpenTemporaryChannel(2, second, 0644);
+  ASSERT_TRUE(recordstore::ChannelOpen(2));
   recordstore::WriteBytes(1, "first after");
   recordstore::WriteBytes(2, "second after");
   EXPECT_FALSE(recordstore::Failed(recordstore::CommitChannels({1, 2})));
