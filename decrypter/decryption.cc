@@ -216,7 +216,7 @@ ByteString KeyFileName(const ByteString& target_name) {
 }
 
 RunFailure OpenPair(const ByteString& container_name, const ByteString& key_file_name,
-                 Decryption* run) {
+                    Decryption* run) {
   run->container_name = container_name;
   run->keys.name = key_file_name;
   // The locks in the one order every program takes them (folder_locks.h),

@@ -25,8 +25,8 @@
 namespace decrypter {
 
 using platform::ByteString;
-using recordstore::RunFailure;
 using recordstore::FailureKind;
+using recordstore::RunFailure;
 
 constexpr int kContainerChannel = 1;
 constexpr int kTargetChannel = 2;
@@ -193,7 +193,7 @@ struct Decryption {
 // ReadKeys). Returns no failure; kContainerUnreadable when a lock cannot be
 // taken.
 RunFailure OpenPair(const ByteString& container_name, const ByteString& key_file_name,
-                 Decryption* run);
+                    Decryption* run);
 
 // Checks `target_name` before anything is read: only nothing or a regular
 // file may stand there, and not the container or the key file (by identity:

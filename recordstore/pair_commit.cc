@@ -228,8 +228,8 @@ namespace {
 // ones into set[] (at most kMaxFiles) with their final names. Returns no
 // failure, or the first: no channel or too many, one that is no temporary
 // one, a failed sync or an earlier failed write (the channel's failure).
-RunFailure SyncChannels(std::initializer_list<int> channel_list, int* set,
-                               ByteString* final_names, size_t* count) {
+RunFailure SyncChannels(std::initializer_list<int> channel_list, int* set, ByteString* final_names,
+                        size_t* count) {
   *count = 0;
   RunFailure failure;
   assert(channel_list.size() > 0 && channel_list.size() <= kMaxFiles);
@@ -256,7 +256,7 @@ RunFailure SyncChannels(std::initializer_list<int> channel_list, int* set,
 // temporary name goes. Returns `failure`, or the first failure of these
 // steps.
 RunFailure CloseAndPutInPlace(const int* set, const ByteString* final_names, size_t count,
-                                     const bool* locked, RunFailure failure) {
+                              const bool* locked, RunFailure failure) {
   bool ok = !Failed(failure);
   CommittedFile files[kMaxFiles];
   for (size_t i = 0; i < count; ++i) {
