@@ -299,5 +299,19 @@ TEST_F(WindowsFilesTest, OneFolderByTwoPathsIsOneFolder) {
   EXPECT_FALSE(SameEntry(folder.Path("pair.VNS"), other.Path("pair.VNS")));
 }
 
+// Out of memory is told with the system's own code: an errno (ENOMEM, 12)
+// would read as ERROR_INVALID_ACCESS here.
+TEST(WindowsErrorsTest, OutOfMemoryHasTheSystemsOwnWords) {
+  EXPECT_EQ(kOutOfMemoryError, static_cast<int>(ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_NE(SystemErrorText(kOutOfMemoryError), SystemErrorText(ERROR_INVALID_ACCESS));
+}
+
+// A stamp that cannot be read is a failure with its error, never a stamp.
+TEST(WindowsErrorsTest, AStampThatCannotBeReadFailsWithItsError) {
+  FileStamp stamp;
+  EXPECT_FALSE(ReadFileStamp(kNoFile, &stamp));
+  EXPECT_EQ(LastSystemError(), static_cast<int>(ERROR_INVALID_HANDLE));
+}
+
 }  // namespace
 }  // namespace platform
