@@ -55,7 +55,13 @@ void StartChannel(Channel* c, platform::FileHandle file, Access access, int64_t 
   c->tap = nullptr;
   c->temporary_name.clear();
   c->final_name.clear();
-  if (!platform::ReadFileStamp(file, &c->stamp)) {
+  c->stamp = platform::FileStamp();
+}
+
+// What shows a change of the channel's file later (ChannelFileChanged); a
+// stream has none.
+void TakeStamp(Channel* c) {
+  if (!platform::ReadFileStamp(c->file, &c->stamp)) {
     KeepFailure(c, kReadFailed, "stat", platform::LastSystemError());
   }
 }
@@ -133,6 +139,7 @@ void OpenChannel(int channel, const ByteString& name, OpenPolicy policy) {
     return;
   }
   StartChannel(c, file, access, size);
+  TakeStamp(c);
 }
 
 void OpenStreamChannel(int channel, platform::FileHandle file, const ByteString& name,
@@ -162,6 +169,7 @@ void OpenTemporaryChannel(int channel, const ByteString& final_name, int mode) {
   }
   if (!temporary_name.empty()) platform::RegisterTemporaryFile(temporary_name);
   StartChannel(c, file, Access::kReadWrite, 0);
+  TakeStamp(c);
   c->temporary = true;
   c->temporary_name = temporary_name;
   c->final_name = final_name;
