@@ -3,38 +3,46 @@
 #include "decrypter/decryption.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "console/progress.h"
 #include "platform/platform.h"
 #include "recordstore/channels.h"
 #include "recordstore/commit_journal.h"
-#include "recordstore/pair_commit.h"
 #include "recordstore/folder_locks.h"
+#include "recordstore/pair_commit.h"
 
 namespace decrypter {
 
-using platform::OwnFailure;
 using recordstore::kBlockSize;
+using recordstore::OwnFailure;
 using recordstore::ReadValueBytes;
 using recordstore::RecordPlace;
 
 namespace {
 
-bool WriteFailed() { return platform::Failed(recordstore::ChannelFailure(kTargetChannel)); }
+// Why `channel` could not be opened, as `kind`.
+RunFailure OpenFailure(FailureKind kind, int channel) {
+  const platform::Failure& cause = recordstore::ChannelFailure(channel).cause;
+  assert(platform::Failed(cause));  // a channel that did not open keeps why
+  return recordstore::Fail(kind, cause);
+}
+
+bool WriteFailed() { return recordstore::Failed(recordstore::ChannelFailure(kTargetChannel)); }
 
 // The failure of a write that WriteFailed found.
-Failure WriteFailure() { return recordstore::ChannelFailure(kTargetChannel); }
+RunFailure WriteFailure() { return recordstore::ChannelFailure(kTargetChannel); }
 
 // The seal's check that could not be made, or failed: a fault of the pair,
 // which may lie in either file.
-Failure SealFailure(const Decryption& run, const char* reason) {
+RunFailure SealFailure(const Decryption& run, const char* reason) {
   const ByteString pair = run.container_name + " und " + run.keys.name;
   return OwnFailure(FailureKind::kSealMismatch, "seal", pair, reason);
 }
 
 // A needed record that is not there: a read error may have hidden it.
-Failure MissingBlock(const Decryption& run) {
+RunFailure MissingBlock(const Decryption& run) {
   if (ReadFailed()) return ReadFailure();
   return OwnFailure(FailureKind::kContainerDamaged, "read", run.container_name,
                     "ein Block fehlt oder ist abgeschnitten");
@@ -62,7 +70,7 @@ void WriteRestoredBytes(Decryption* run, const RecordPlace& block, int64_t offse
 }
 
 // Locates the final block; a needed one must be there whole.
-Failure LocateNeededFinalBlock(Decryption* run) {
+RunFailure LocateNeededFinalBlock(Decryption* run) {
   LocateFinalBlock(kContainerChannel, run->keys.block_count, &run->final_block);
   if (FinalBlockNeeded(run->keys) && !Usable(run->final_block.place)) return MissingBlock(*run);
   return ReadFailure();
@@ -70,9 +78,9 @@ Failure LocateNeededFinalBlock(Decryption* run) {
 
 // The final block moved in a pass over the full blocks: the pass starts
 // again, unless the block is needed and not there whole.
-Failure Moved(const Decryption& run) {
+RunFailure Moved(const Decryption& run) {
   if (FinalBlockNeeded(run.keys) && !Usable(run.final_block.place)) return MissingBlock(run);
-  return Failure();
+  return RunFailure();
 }
 
 // The key for `size` bytes of block `number` from byte `offset` of the
@@ -90,7 +98,7 @@ const char* BlockKey(KeyFile* keys, int64_t number, int64_t offset, size_t size)
 // early with no failure and the state kMoved, to start again. Every byte
 // written goes into the seal's MAC, started anew with each pass. Returns no
 // failure, or the first.
-Failure RestorePass(Decryption* run, console::Progress* progress) {
+RunFailure RestorePass(Decryption* run, console::Progress* progress) {
   const KeyFile& keys = run->keys;
   FinalBlockLocator* locator = &run->final_block;
   StartFullBlocks(locator);
@@ -117,19 +125,19 @@ Failure RestorePass(Decryption* run, console::Progress* progress) {
 // What the seal's state lets the run do: a damaged seal ends it, unless the
 // user takes the bytes unchecked; a check needs a whole seal. `decision` is
 // DecideSeal's result.
-Failure ActOnSealState(Decryption* run, const Failure& decision) {
+RunFailure ActOnSealState(Decryption* run, const RunFailure& decision) {
   if (decision.kind == FailureKind::kReadFailed) return decision;
   switch (run->keys.seal_state) {
-    case SealState::kWhole: return Failure();
+    case SealState::kWhole: return RunFailure();
     case SealState::kNone:
-      if (!run->check_only) return Failure();
+      if (!run->check_only) return RunFailure();
       return OwnFailure(FailureKind::kKeyFileUnsealed, "read", run->keys.name,
                         "ohne Siegel laesst sich das Paar nicht pruefen");
     case SealState::kDamaged: break;
   }
   if (!run->unchecked_allowed) return decision;
   run->unvouched = decision;
-  return Failure();
+  return RunFailure();
 }
 
 // A target that replaces a regular file of the user's own with no second
@@ -142,23 +150,23 @@ int TargetMode(const ByteString& target_name) {
 
 // Blocks 1 to NB - 2 with the progress line; a second pass is made at most
 // once: the final block is confirmed after the first.
-Failure RestoreFullBlocks(Decryption* run) {
+RunFailure RestoreFullBlocks(Decryption* run) {
   console::Progress progress =
       console::StartProgress(recordstore::ChannelSize(kContainerChannel));
-  Failure end;
+  RunFailure end;
   do {
     end = RestorePass(run, &progress);
-  } while (!platform::Failed(end) && run->final_block.state == FinalBlockState::kMoved);
+  } while (!recordstore::Failed(end) && run->final_block.state == FinalBlockState::kMoved);
   console::EndProgress(&progress);
   return end;
 }
 
-Failure RestoreFinalBlock(Decryption* run) {
+RunFailure RestoreFinalBlock(Decryption* run) {
   const KeyFile& keys = run->keys;
   const bool primary = UsesPrimaryForFinalBlock(keys);
   const int64_t number = std::max<int64_t>(int64_t{keys.block_count} - 1, 1);
   char key[kBlockSize];
-  Failure end;
+  RunFailure end;
   for (int64_t offset = 0; offset < keys.last_block_length; offset += kBlockSize) {
     size_t size =
         static_cast<size_t>(std::min<int64_t>(kBlockSize, keys.last_block_length - offset));
@@ -186,14 +194,14 @@ Failure RestoreFinalBlock(Decryption* run) {
 // Opens the target on its channel: the target stream, which the channel
 // owns from then on, or a temporary file beside the final name. Returns no
 // failure, or why the file cannot be made.
-Failure OpenTarget(const ByteString& target_name, Decryption* run) {
+RunFailure OpenTarget(const ByteString& target_name, Decryption* run) {
   if (run->target_stream != platform::kNoFile) {
     recordstore::OpenStreamChannel(kTargetChannel, run->target_stream, target_name, true);
-    return Failure();
+    return RunFailure();
   }
   recordstore::OpenTemporaryChannel(kTargetChannel, target_name, TargetMode(target_name));
-  if (!recordstore::ChannelOpen(kTargetChannel)) return recordstore::ChannelFailure(kTargetChannel);
-  return Failure();
+  if (recordstore::ChannelOpen(kTargetChannel)) return RunFailure();
+  return OpenFailure(FailureKind::kWriteFailed, kTargetChannel);
 }
 
 }  // namespace
@@ -207,16 +215,16 @@ ByteString KeyFileName(const ByteString& target_name) {
   return target_name + recordstore::kKeyFileSuffix;
 }
 
-Failure OpenPair(const ByteString& container_name, const ByteString& key_file_name,
-                 Decryption* run) {
+RunFailure OpenPair(const ByteString& container_name, const ByteString& key_file_name,
+                    Decryption* run) {
   run->container_name = container_name;
   run->keys.name = key_file_name;
   // The locks in the one order every program takes them (folder_locks.h),
   // one for a key file beside the container.
   const ByteString names[] = {container_name, key_file_name};
   // Old files that a failed commit left hidden go back first.
-  Failure replayed = recordstore::ReplayCommitJournalsOf(names, 2);
-  if (platform::Failed(replayed)) return replayed;
+  RunFailure replayed = recordstore::ReplayCommitJournalsOf(names, 2);
+  if (recordstore::Failed(replayed)) return replayed;
   recordstore::FolderLocks locks;
   size_t waited_for = 0;
   if (!recordstore::LockFolders(names, 2, false, &locks, &waited_for)) {
@@ -227,49 +235,45 @@ Failure OpenPair(const ByteString& container_name, const ByteString& key_file_na
   // A key file that cannot be opened reads as an empty one: no valid header.
   recordstore::OpenChannel(kKeyFileChannel, key_file_name, recordstore::OpenPolicy::kReadOnly);
   recordstore::UnlockFolders(&locks);
-  return Failure();
+  return RunFailure();
 }
 
-Failure ReadKeys(const ByteString& target_name, Decryption* run) {
+RunFailure ReadKeys(const ByteString& target_name, Decryption* run) {
   // A container that is not there is what the user mistyped, whatever the
   // key file beside it.
   if (!run->container_open) {
-    Failure end = recordstore::ChannelFailure(kContainerChannel);
-    end.kind = FailureKind::kContainerUnreadable;
-    return end;
+    return OpenFailure(FailureKind::kContainerUnreadable, kContainerChannel);
   }
   KeyFile* keys = &run->keys;
-  Failure end;
+  RunFailure end;
   // A target stream has no name to check or put back.
   if (!run->check_only && run->target_stream == platform::kNoFile) {
     run->target_name = target_name;
     end = recordstore::ReplayCommitJournalsOf(&target_name, 1);
-    if (!platform::Failed(end)) end = CheckTargetName(target_name, *run);
-    if (platform::Failed(end)) return end;
+    if (!recordstore::Failed(end)) end = CheckTargetName(target_name, *run);
+    if (recordstore::Failed(end)) return end;
   }
   end = WalkKeyFile(keys);
-  if (platform::Failed(end)) return end;
+  if (recordstore::Failed(end)) return end;
   if (!HeaderMatches(keys)) {
     // A key file that could not be read is no wrong key file.
     if (ReadFailed()) return ReadFailure();
     if (!recordstore::ChannelOpen(kKeyFileChannel)) {
       // It reads as an empty one; why it could not be opened is the cause.
-      end = recordstore::ChannelFailure(kKeyFileChannel);
-      end.kind = FailureKind::kKeyFileInvalid;
-      return end;
+      return OpenFailure(FailureKind::kKeyFileInvalid, kKeyFileChannel);
     }
     return OwnFailure(FailureKind::kKeyFileInvalid, "read", keys->name, "kein gueltiger Kopf");
   }
   end = ReadKeyFile(keys);
-  if (platform::Failed(end)) return end;
+  if (recordstore::Failed(end)) return end;
   if (keys->block_count > kMaxBlockCount) {
     return OwnFailure(FailureKind::kKeyFileInvalid, "read", keys->name,
                       recordstore::kTooManyBlocks);
   }
   end = ActOnSealState(run, DecideSeal(keys));
-  if (platform::Failed(end)) return end;
+  if (recordstore::Failed(end)) return end;
   end = LocateNeededFinalBlock(run);
-  if (platform::Failed(end) || run->check_only) return end;
+  if (recordstore::Failed(end) || run->check_only) return end;
   return OpenTarget(target_name, run);
 }
 
@@ -277,50 +281,50 @@ namespace {
 
 // One pass over every block: restored into the target, or for a check into
 // the seal's MAC alone; then the seal's verdict.
-Failure RestoreOnce(Decryption* run) {
-  Failure end = RestoreFullBlocks(run);
-  if (!platform::Failed(end)) end = RestoreFinalBlock(run);
+RunFailure RestoreOnce(Decryption* run) {
+  RunFailure end = RestoreFullBlocks(run);
+  if (!recordstore::Failed(end)) end = RestoreFinalBlock(run);
   if (!run->check_only) recordstore::SetChannelTap(kTargetChannel, nullptr);
   if (run->check_only) platform::WipeBytes(run->restored, sizeof run->restored);
-  if (platform::Failed(end) || run->keys.seal_state != SealState::kWhole) return end;
+  if (recordstore::Failed(end) || run->keys.seal_state != SealState::kWhole) return end;
   // Nothing takes the target's name that the seal does not vouch for.
   recordstore::AddContainerLengthToSealMac(&run->seal_mac, run->keys.seal,
                                            recordstore::ChannelSize(kContainerChannel));
-  if (recordstore::SealMacMatches(&run->seal_mac, run->keys.seal)) return Failure();
+  if (recordstore::SealMacMatches(&run->seal_mac, run->keys.seal)) return RunFailure();
   end = SealFailure(*run, "das Siegel passt nicht zu Container und wiederhergestellten Bytes");
   if (!run->unchecked_allowed) return end;
   run->unvouched = end;
-  return Failure();
+  return RunFailure();
 }
 
 }  // namespace
 
-Failure Restore(Decryption* run) {
+RunFailure Restore(Decryption* run) {
   if (run->target_stream == platform::kNoFile || run->keys.seal_state != SealState::kWhole) {
     return RestoreOnce(run);
   }
   // A stream cannot be taken back: nothing goes to it before the seal has
   // matched.
   run->check_only = true;
-  Failure end = RestoreOnce(run);
+  RunFailure end = RestoreOnce(run);
   run->check_only = false;
-  if (platform::Failed(end)) return end;
+  if (recordstore::Failed(end)) return end;
   return RestoreOnce(run);
 }
 
-Failure Commit(Decryption* run) {
+RunFailure Commit(Decryption* run) {
   WipeKeyFile(&run->keys);
   if (run->target_stream != platform::kNoFile) {
     recordstore::CloseAllChannels();
     return recordstore::ChannelFailure(kTargetChannel);
   }
-  Failure end = CheckExistingTarget(run);
-  if (platform::Failed(end)) return end;
+  RunFailure end = CheckExistingTarget(run);
+  if (recordstore::Failed(end)) return end;
   end = recordstore::CommitChannels({kTargetChannel});
-  if (platform::Failed(end)) return end;
+  if (recordstore::Failed(end)) return end;
   // Only the container and the key file are left open, for reading.
   recordstore::CloseAllChannels();
-  return Failure();
+  return RunFailure();
 }
 
 void CloseFiles(Decryption* run) {

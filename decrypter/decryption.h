@@ -16,17 +16,17 @@
 
 #include "decrypter/final_block_locator.h"
 #include "platform/bytes.h"
-#include "platform/failure.h"
 #include "platform/platform.h"
 #include "recordstore/record_format.h"
 #include "recordstore/records.h"
+#include "recordstore/run_failure.h"
 #include "recordstore/seal.h"
 
 namespace decrypter {
 
 using platform::ByteString;
-using platform::Failure;
-using platform::FailureKind;
+using recordstore::FailureKind;
+using recordstore::RunFailure;
 
 constexpr int kContainerChannel = 1;
 constexpr int kTargetChannel = 2;
@@ -105,7 +105,7 @@ inline bool UsesPrimaryForFinalBlock(const KeyFile& keys) {
 // The first failure of a read on the container or the key file while open
 // (kReadFailed: the call, the file, the error code); none when none. A file
 // that could not be opened shows here as none (see ReadKeys).
-Failure ReadFailure();
+RunFailure ReadFailure();
 // True when ReadFailure has a failure to return.
 bool ReadFailed();
 
@@ -119,7 +119,7 @@ bool ReadFailed();
 // one keeps that one's last bytes). Returns no failure; kKeyFileInvalid when
 // a record the run reads is cut short or has a negative length; kReadFailed
 // after a failed read.
-Failure WalkKeyFile(KeyFile* keys);
+RunFailure WalkKeyFile(KeyFile* keys);
 
 // Which format a "Head" value of `size` bytes names: the plain one, the
 // one-time pad's, or none. Only exactly the 18 header bytes name one; letter
@@ -139,7 +139,7 @@ bool HeaderMatches(KeyFile* keys);
 // below 1, the last block length above kMaxLastBlockLength, the file ends
 // inside "PriKey" or inside "SekKey" while the final block needs it, or
 // "EinKey" holds fewer key bytes than the blocks need or is cut short.
-Failure ReadKeyFile(KeyFile* keys);
+RunFailure ReadKeyFile(KeyFile* keys);
 
 // Sets keys->seal_state and, when whole, keys->seal. The seal is "Siegel"
 // among the walked records, else the unnamed seal. Without either, the key
@@ -149,7 +149,7 @@ Failure ReadKeyFile(KeyFile* keys);
 // hid it. Returns no failure for kNone and kWhole; for kDamaged
 // kSealMismatch (a "Siegel" of another version or length, or cut short) or
 // kKeyFileInvalid (a hidden seal); kReadFailed after a failed read.
-Failure DecideSeal(KeyFile* keys);
+RunFailure DecideSeal(KeyFile* keys);
 
 // Overwrites the key bytes (also where the compiler sees no later use).
 void WipeKeyFile(KeyFile* keys);
@@ -167,7 +167,7 @@ struct Decryption {
   // (a damaged seal, or one that does not match): then `unvouched` keeps
   // why, and the target is still committed.
   bool unchecked_allowed = false;
-  Failure unvouched;
+  RunFailure unvouched;
   char restored[recordstore::kBlockSize];
   ByteString container_name;
   bool container_open = false;
@@ -192,14 +192,14 @@ struct Decryption {
 // container or key file that cannot be opened is no failure yet (see
 // ReadKeys). Returns no failure; kContainerUnreadable when a lock cannot be
 // taken.
-Failure OpenPair(const ByteString& container_name, const ByteString& key_file_name,
-                 Decryption* run);
+RunFailure OpenPair(const ByteString& container_name, const ByteString& key_file_name,
+                    Decryption* run);
 
 // Checks `target_name` before anything is read: only nothing or a regular
 // file may stand there, and not the container or the key file (by identity:
 // a second name or another path counts). Returns no failure, or kWriteFailed
 // (what stands there, or which of the pair it is).
-Failure CheckTargetName(const ByteString& target_name, const Decryption& run);
+RunFailure CheckTargetName(const ByteString& target_name, const Decryption& run);
 
 // For a run with a restored target: a regular file at the target's name is
 // only replaced when its bytes equal the restored ones (read back a block
@@ -207,7 +207,7 @@ Failure CheckTargetName(const ByteString& target_name, const Decryption& run);
 // something other than a regular file stands there now, or the file differs
 // or cannot be opened (the cause says how to go on); kReadFailed when a
 // read failed.
-Failure CheckExistingTarget(Decryption* run);
+RunFailure CheckExistingTarget(Decryption* run);
 
 // First refuses a container that could not be opened (kContainerUnreadable).
 // Unless the run only checks or writes to a stream, puts back an old target that a failed
@@ -228,7 +228,7 @@ Failure CheckExistingTarget(Decryption* run);
 // failed read; kWriteFailed when the target's name cannot be replaced (a
 // folder; checked right after the container, before the key file is read)
 // or the target cannot be made.
-Failure ReadKeys(const ByteString& target_name, Decryption* run);
+RunFailure ReadKeys(const ByteString& target_name, Decryption* run);
 
 // Restores blocks 1 to NB - 2 with the primary key, per block one lookup and
 // 16384 bytes (key bytes past the record's end) combined with the key
@@ -247,7 +247,7 @@ Failure ReadKeys(const ByteString& target_name, Decryption* run);
 // absent or cut short), kReadFailed or kWriteFailed; kSealMismatch when the
 // tags differ or the MAC cannot be made or fails (with unchecked_allowed
 // kept in `unvouched` instead, and no failure returned).
-Failure Restore(Decryption* run);
+RunFailure Restore(Decryption* run);
 
 // Wipes the keys, checks a file already at the target's name
 // (CheckExistingTarget), then puts the target in place of its final name
@@ -256,11 +256,20 @@ Failure Restore(Decryption* run);
 // temporary target removed and the final name as it was.
 // A target stream is written out and closed instead; kWriteFailed when not
 // all its bytes went out.
-Failure Commit(Decryption* run);
+RunFailure Commit(Decryption* run);
 
 // Wipes the keys and closes every channel; a temporary target is removed.
 // For a run that ends before Commit.
 void CloseFiles(Decryption* run);
+
+// The whole run on named files, step by step: the cryptographic library
+// started (StartCryptoLibrary), OpenPair, ReadKeys, Restore, then Commit, or
+// for a check CloseFiles. `log`, unless nullptr, gets the log line of each
+// step before it. Returns no failure, or the first step's failure (the
+// files are left to CloseFiles then).
+RunFailure Decrypt(const ByteString& container_name, const ByteString& key_file_name,
+                   const ByteString& target_name, Decryption* run,
+                   void (*log)(const ByteString& line));
 
 }  // namespace decrypter
 

@@ -10,13 +10,13 @@
 
 namespace decrypter {
 
-using platform::OwnFailure;
+using recordstore::OwnFailure;
 using recordstore::ReadValueBytes;
 using recordstore::RecordPlace;
 
 namespace {
 
-Failure Invalid(const KeyFile& keys, const char* reason) {
+RunFailure Invalid(const KeyFile& keys, const char* reason) {
   return OwnFailure(FailureKind::kKeyFileInvalid, "read", keys.name, reason);
 }
 
@@ -52,23 +52,23 @@ bool ReadByTheRun(const ByteString& name_form) {
   return false;
 }
 
-Failure DamagedSeal(const KeyFile& keys) {
+RunFailure DamagedSeal(const KeyFile& keys) {
   return OwnFailure(FailureKind::kSealMismatch, "read", keys.name, "Siegel beschaedigt");
 }
 
 }  // namespace
 
-Failure ReadFailure() {
+RunFailure ReadFailure() {
   for (int channel : {kContainerChannel, kKeyFileChannel}) {
-    const Failure& failure = recordstore::ChannelFailure(channel);
-    if (recordstore::ChannelOpen(channel) && platform::Failed(failure)) return failure;
+    const RunFailure& failure = recordstore::ChannelFailure(channel);
+    if (recordstore::ChannelOpen(channel) && recordstore::Failed(failure)) return failure;
   }
-  return Failure();
+  return RunFailure();
 }
 
-bool ReadFailed() { return platform::Failed(ReadFailure()); }
+bool ReadFailed() { return recordstore::Failed(ReadFailure()); }
 
-Failure WalkKeyFile(KeyFile* keys) {
+RunFailure WalkKeyFile(KeyFile* keys) {
   keys->records_end = 0;
   keys->unnamed_seal = RecordPlace();
   recordstore::SetChannelPosition(kKeyFileChannel, 0);
@@ -113,7 +113,7 @@ namespace {
 
 // The one-time pad's "EinKey" must hold a key byte for every byte that the
 // blocks restore, whole in the file.
-Failure ReadPad(KeyFile* keys) {
+RunFailure ReadPad(KeyFile* keys) {
   keys->pad = FindKeyRecord(*keys, recordstore::kPadRecord);
   if (ReadFailed()) return ReadFailure();
   if (!keys->pad.found) return Invalid(*keys, "ein noetiger Satz fehlt");
@@ -123,12 +123,12 @@ Failure ReadPad(KeyFile* keys) {
   if (keys->pad.length < needed || recordstore::ValueCutShort(kKeyFileChannel, keys->pad)) {
     return Invalid(*keys, "weniger Schluesselbytes, als die Bloecke brauchen");
   }
-  return Failure();
+  return RunFailure();
 }
 
 }  // namespace
 
-Failure ReadKeyFile(KeyFile* keys) {
+RunFailure ReadKeyFile(KeyFile* keys) {
   if (keys->one_time) {
     bool last_block_found = false;
     bool block_count_found = false;
@@ -161,10 +161,10 @@ Failure ReadKeyFile(KeyFile* keys) {
       (secondary_used && recordstore::ValueCutShort(kKeyFileChannel, keys->secondary_key))) {
     return Invalid(*keys, "ein Schluessel ist abgeschnitten");
   }
-  return Failure();
+  return RunFailure();
 }
 
-Failure DecideSeal(KeyFile* keys) {
+RunFailure DecideSeal(KeyFile* keys) {
   keys->seal_state = SealState::kNone;
   RecordPlace seal = FindKeyRecord(*keys, recordstore::kSealRecord);
   if (!seal.found) seal = keys->unnamed_seal;
@@ -172,7 +172,7 @@ Failure DecideSeal(KeyFile* keys) {
   if (!seal.found) {
     const bool hidden = recordstore::HoldsSealBytes(kKeyFileChannel);
     if (ReadFailed()) return ReadFailure();
-    if (!hidden) return Failure();
+    if (!hidden) return RunFailure();
     keys->seal_state = SealState::kDamaged;
     return Invalid(*keys, "ein Siegel hinter beschaedigten Saetzen");
   }
@@ -184,7 +184,7 @@ Failure DecideSeal(KeyFile* keys) {
   if (ReadFailed()) return ReadFailure();
   if (!recordstore::KnownSealVersion(keys->seal)) return DamagedSeal(*keys);
   keys->seal_state = SealState::kWhole;
-  return Failure();
+  return RunFailure();
 }
 
 void WipeKeyFile(KeyFile* keys) {

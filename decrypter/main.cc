@@ -2,22 +2,21 @@
 // restores the file it was made from (or, with --pruefen, only checks the
 // pair against its seal). The target is written to a temporary file and
 // takes its name only when every byte is in place.
-#include <cerrno>
-#include <new>
+#include <cassert>
 
 #include "console/command_line.h"
 #include "console/console.h"
+#include "console/failure_end.h"
 #include "decrypter/decryption.h"
 #include "platform/bytes.h"
-#include "platform/failure.h"
 #include "platform/platform.h"
-#include "recordstore/commit_journal.h"
-#include "recordstore/crypto_library.h"
+#include "recordstore/run_failure.h"
 
 namespace {
 
-using platform::Failure;
-using platform::FailureKind;
+using console::EndOnFailure;
+using recordstore::FailureKind;
+using recordstore::RunFailure;
 
 constexpr char kUsage[] =
     "Aufruf: decrypter [OPTIONEN] [CONTAINER]\n"
@@ -50,8 +49,7 @@ constexpr char kStandardOutputName[] = "-";
 // Holds the keys; kept off the stack.
 decrypter::Decryption run;
 
-// The line for what failed; every failure this program does not name is
-// one of writing.
+// The line for what failed.
 const char* ErrorLine(FailureKind kind) {
   switch (kind) {
     case FailureKind::kContainerUnreadable: return "Container kann nicht gelesen werden!";
@@ -60,57 +58,27 @@ const char* ErrorLine(FailureKind kind) {
     case FailureKind::kKeyFileInvalid: return "Ungueltige Schluesseldatei!";
     case FailureKind::kSealMismatch: return "Container und Schluesseldatei passen nicht zusammen!";
     case FailureKind::kKeyFileUnsealed: return "Schluesseldatei hat kein Siegel!";
+    case FailureKind::kOutOfMemory: return "Nicht genug Speicher!";
+    case FailureKind::kWriteFailed: return "Fehler beim Schreiben!";
     default: break;
   }
+  assert(!"a failure the decrypter cannot have");
   return "Fehler beim Schreiben!";
 }
 
-// Any failure ends the run here: the keys wiped, the temporary target
-// removed, the error line in the log colour and its cause on standard error,
-// a wait for a key, and status 1.
-void EndOnFailure(const Failure& failure) {
-  if (!platform::Failed(failure)) return;
-  console::SetQuiet(false);
-  decrypter::CloseFiles(&run);
-  console::PrintLine(ErrorLine(failure.kind));
-  console::PrintCause("decrypter", platform::DescribeFailure(failure));
-  for (size_t i = 0; i < recordstore::KeptOldFileCount(); ++i) {
-    console::PrintCause("decrypter", recordstore::KeptOldFileCause(i));
-  }
-  console::WaitForKey();
-  console::EndProgram(1);
-}
-
-// An allocation that fails ends the run like any other failure; the
-// channels' buffers, given back first, make room for the line. A second
-// failure on the way aborts.
-void EndOnMemoryShortage() {
-  std::set_new_handler(nullptr);
-  console::SetQuiet(false);
-  decrypter::CloseFiles(&run);
-  console::PrintLine("Nicht genug Speicher!");
-  console::PrintCause("decrypter", platform::SystemErrorText(ENOMEM));
-  console::WaitForKey();
-  console::EndProgram(1);
-}
+// The keys wiped, every file of the run closed, the temporary target removed.
+void CloseFiles() { decrypter::CloseFiles(&run); }
 
 // The end of a run with --ungeprueft whose target was written although the
 // seal does not vouch for it: the line for why, one cause line saying what
 // was written, and status 3.
-void EndUnvouched(const Failure& why, const platform::ByteString& target_name) {
+void EndUnvouched(const RunFailure& why, const platform::ByteString& target_name) {
   console::PrintLine(ErrorLine(why.kind));
   console::PrintCause("decrypter", target_name +
                                        ": ungeprueft geschrieben, nicht die versiegelten Bytes (" +
-                                       platform::DescribeFailure(why) + ")");
+                                       recordstore::DescribeFailure(why.cause) + ")");
   console::WaitForKey();
   console::EndProgram(3);
-}
-
-// A failure inside the cryptographic library that it cannot return from (a
-// failed self-test) ends the run like a failed write.
-void EndOnCryptoFailure() {
-  EndOnFailure(platform::OwnFailure(FailureKind::kWriteFailed, "seal", platform::ByteString(),
-                                    recordstore::CryptoFailureReason()));
 }
 
 // The target and the key file are named after the container: its name
@@ -119,12 +87,12 @@ void EndOnCryptoFailure() {
 // is warned of on standard error, since its last four bytes go all the same.
 void CheckContainerName(const platform::ByteString& name) {
   if (name.empty()) {
-    EndOnFailure(platform::OwnFailure(FailureKind::kContainerUnreadable, "open", name,
-                                      "kein Dateiname angegeben"));
+    EndOnFailure(recordstore::OwnFailure(FailureKind::kContainerUnreadable, "open", name,
+                                         "kein Dateiname angegeben"));
   }
   if (name.size() <= 4) {
-    EndOnFailure(platform::OwnFailure(FailureKind::kContainerUnreadable, "open", name,
-                                      "Name zu kurz, erwartet wird NAME.VNZ"));
+    EndOnFailure(recordstore::OwnFailure(FailureKind::kContainerUnreadable, "open", name,
+                                         "Name zu kurz, erwartet wird NAME.VNZ"));
   }
   platform::ByteString suffix = name.substr(name.size() - 4);
   for (char& byte : suffix) {
@@ -154,6 +122,39 @@ void NameFiles(const console::CommandLine& command_line,
   console::PrintLine(*key_file_name);
 }
 
+// The command line.
+console::CommandLine ReadArguments(int argc, char** argv) {
+  return console::ReadCommandLine(argc, platform::ProgramArguments(argc, argv),
+                                  console::kKeyFileOption | console::kTargetOption |
+                                      console::kCheckOption | console::kUncheckedOption |
+                                      console::kQuietOption | console::kReplaceOption);
+}
+
+// With -o -, the restored bytes go to standard output, and everything
+// printed to error output from here on. Returns false (the cause printed)
+// when standard output cannot be taken.
+bool TakeTargetStream(const console::CommandLine& command_line) {
+  if (!command_line.target_given || command_line.target != kStandardOutputName) return true;
+  run.target_stream = platform::TakeStandardOutput();
+  if (run.target_stream != platform::kNoFile) return true;
+  console::PrintCause("decrypter",
+                      recordstore::DescribeFailure(platform::CallFailure(
+                          "redirect", kStandardOutputName, platform::LastSystemError())));
+  return false;
+}
+
+// The container's name: the one on the command line, else the answer to
+// the first of three questions (the key file and the target are always
+// the derived ones, whatever is answered).
+platform::ByteString AskNames(const console::CommandLine& command_line) {
+  if (command_line.name_given) return command_line.name;
+  platform::ByteString container_name =
+      console::NameFromAnswer(console::Ask("Bitte zu entschluesselnde Datei angeben! "));
+  console::Ask("Bitte die Schluesseldatei angeben! ");
+  console::Ask("Bitte die Zieldatei angeben! ");
+  return container_name;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,39 +162,19 @@ int main(int argc, char** argv) {
   // bytes, and no file of the run in the place of a closed standard stream.
   platform::TurnOffCoreDumps();
   if (!platform::OpenClosedStandardStreams()) return 1;
-  std::set_new_handler(EndOnMemoryShortage);
-  recordstore::SetCryptoFailureEnd(EndOnCryptoFailure);
-  console::CommandLine command_line =
-      console::ReadCommandLine(argc, platform::ProgramArguments(argc, argv),
-                               console::kKeyFileOption | console::kTargetOption |
-                                   console::kCheckOption | console::kUncheckedOption |
-                                   console::kQuietOption | console::kReplaceOption);
+  console::EndFailuresHere("decrypter", CloseFiles, ErrorLine);
+  const console::CommandLine command_line = ReadArguments(argc, argv);
   if (command_line.request != console::Request::kRun) {
     console::ShowCommandLineAnswer(command_line, "decrypter", kUsage);
     return command_line.request == console::Request::kWrong ? 2 : 0;
   }
-
-  // Restored bytes to standard output: everything printed goes to error
-  // output from here on.
-  if (command_line.target_given && command_line.target == kStandardOutputName &&
-      (run.target_stream = platform::TakeStandardOutput()) == platform::kNoFile) {
-    const int error = platform::LastSystemError();
-    console::PrintCause("decrypter", "-: " + platform::SystemErrorText(error));
-    return 1;
-  }
+  if (!TakeTargetStream(command_line)) return 1;
   console::SetQuiet(command_line.quiet);
   console::PrintLine("Die Vernam-Verschluesselung:");
   console::PrintLine("Hier ist die Moeglichkeit gegeben grosse Dateien nach dem Block-Chiffrier");
   console::PrintLine("Verfahren zu entschluesseln.");
   console::PrintEmptyLine();
-  platform::ByteString container_name = command_line.name;
-  if (!command_line.name_given) {
-    container_name =
-        console::NameFromAnswer(console::Ask("Bitte zu entschluesselnde Datei angeben! "));
-    // Asked for, but the key file and the target are always the derived ones.
-    console::Ask("Bitte die Schluesseldatei angeben! ");
-    console::Ask("Bitte die Zieldatei angeben! ");
-  }
+  const platform::ByteString container_name = AskNames(command_line);
   console::PrintEmptyLine();
   console::SetTextColour(console::kColourRed, console::kColourBlack);
   console::PrintLine("Log:");
@@ -203,20 +184,9 @@ int main(int argc, char** argv) {
   run.check_only = command_line.check;
   run.unchecked_allowed = command_line.unchecked;
   run.replace = command_line.replace;
-
-  console::PrintLine("Oeffne Dateien...");
-  EndOnFailure(recordstore::StartCryptoLibrary());  // before any file is opened
-  EndOnFailure(decrypter::OpenPair(container_name, key_file_name, &run));
-  console::PrintLine("Lese Header...");
-  EndOnFailure(decrypter::ReadKeys(target_name, &run));
-  console::PrintLine("Starte Entschluesseln...");
-  EndOnFailure(decrypter::Restore(&run));
-  if (run.check_only) {
-    decrypter::CloseFiles(&run);  // nothing was written
-  } else {
-    EndOnFailure(decrypter::Commit(&run));
-  }
-  if (platform::Failed(run.unvouched)) EndUnvouched(run.unvouched, target_name);
+  EndOnFailure(
+      decrypter::Decrypt(container_name, key_file_name, target_name, &run, console::PrintLine));
+  if (recordstore::Failed(run.unvouched)) EndUnvouched(run.unvouched, target_name);
   if (run.keys.seal_state == decrypter::SealState::kNone) {
     console::PrintCause("decrypter", run.keys.name + ": kein Siegel, die Bytes sind ungeprueft");
   }

@@ -1,12 +1,14 @@
 #include "encrypter/encryption.h"
 
+#include <cassert>
+
 #include "console/progress.h"
 #include "platform/platform.h"
 #include "recordstore/channels.h"
 #include "recordstore/commit_journal.h"
-#include "recordstore/pair_commit.h"
 #include "recordstore/crypto_library.h"
 #include "recordstore/output_names.h"
+#include "recordstore/pair_commit.h"
 #include "recordstore/records.h"
 #include "recordstore/seal.h"
 #include "recordstore/xor_bytes.h"
@@ -18,8 +20,8 @@ using recordstore::kBlockSize;
 
 namespace {
 
-using platform::FailureKind;
-using platform::OwnFailure;
+using recordstore::FailureKind;
+using recordstore::OwnFailure;
 
 constexpr int64_t kMaxSourceSize = static_cast<int64_t>(recordstore::kMaxBlocks) * kBlockSize;
 constexpr int kKeyFileMode = 0600;
@@ -28,19 +30,18 @@ constexpr int kContainerMode = 0666;
 // A missing name, a folder, a device or a file without read permission is
 // refused before the channel is opened. Returns no failure for a readable
 // regular file.
-Failure CheckReadableRegularFile(const ByteString& name) {
+RunFailure CheckReadableRegularFile(const ByteString& name) {
   if (name.empty()) {
     return OwnFailure(FailureKind::kSourceUnreadable, "open", name, "kein Dateiname angegeben");
   }
   platform::FileHandle file = platform::OpenFile(name, platform::FileAccess::kReadOnly);
   if (file == platform::kNoFile) {
-    Failure failure = OwnFailure(FailureKind::kSourceUnreadable, "open", name, "");
-    failure.system_error = platform::LastSystemError();
-    return failure;
+    return recordstore::Fail(FailureKind::kSourceUnreadable,
+                             platform::CallFailure("open", name, platform::LastSystemError()));
   }
   bool regular = platform::IsRegularFile(file);
   platform::CloseFile(file);
-  if (regular) return Failure();
+  if (regular) return RunFailure();
   return OwnFailure(FailureKind::kSourceUnreadable, "open", name, "keine gewoehnliche Datei");
 }
 
@@ -52,10 +53,10 @@ bool OneFile(const ByteString& first, const ByteString& second) {
 // A file at an output name other than the pair's own (`own`, empty for none)
 // may be another pair's container or key file, and that pair would be left
 // incomplete: it is replaced only when asked to.
-Failure RefuseOthersFile(const ByteString& name, const ByteString& own, bool replace,
-                         const char* reason) {
+RunFailure RefuseOthersFile(const ByteString& name, const ByteString& own, bool replace,
+                            const char* reason) {
   if (replace || !platform::NameExists(name) || (!own.empty() && OneFile(name, own))) {
-    return Failure();
+    return RunFailure();
   }
   return OwnFailure(FailureKind::kWriteFailed, "open", name, reason);
 }
@@ -64,12 +65,12 @@ Failure RefuseOthersFile(const ByteString& name, const ByteString& own, bool rep
 // stands; neither is the source or the other; a file at a name other than
 // the pair's own (NAME.VNZ and NAME.VNS beside the source) is replaced only
 // when asked to.
-Failure CheckOutputNames(const ByteString& source_name, bool source_from_input,
-                         const ByteString& container_name, const ByteString& key_file_name,
-                         bool replace) {
-  Failure failure = recordstore::CheckOutputName(container_name);
-  if (!platform::Failed(failure)) failure = recordstore::CheckOutputName(key_file_name);
-  if (platform::Failed(failure)) return failure;
+RunFailure CheckOutputNames(const ByteString& source_name, bool source_from_input,
+                            const ByteString& container_name, const ByteString& key_file_name,
+                            bool replace) {
+  RunFailure failure = recordstore::CheckOutputName(container_name);
+  if (!recordstore::Failed(failure)) failure = recordstore::CheckOutputName(key_file_name);
+  if (recordstore::Failed(failure)) return failure;
   // A file put in place of what it belongs with would take that one's name.
   if (OneFile(key_file_name, container_name)) {
     return OwnFailure(FailureKind::kWriteFailed, "open", key_file_name,
@@ -88,26 +89,26 @@ Failure CheckOutputNames(const ByteString& source_name, bool source_from_input,
   failure = RefuseOthersFile(container_name, own_container, replace,
                              "die Datei gibt es schon (-o mit einem anderen Namen, oder "
                              "--ersetzen ersetzt sie)");
-  if (platform::Failed(failure)) return failure;
+  if (recordstore::Failed(failure)) return failure;
   return RefuseOthersFile(key_file_name, own_key_file, replace,
                           "die Datei gibt es schon (-k mit einem anderen Namen, oder --ersetzen "
                           "ersetzt sie)");
 }
 
 bool WritesFailed() {
-  return platform::Failed(recordstore::ChannelFailure(kContainerChannel)) ||
-         platform::Failed(recordstore::ChannelFailure(kKeyFileChannel));
+  return recordstore::Failed(recordstore::ChannelFailure(kContainerChannel)) ||
+         recordstore::Failed(recordstore::ChannelFailure(kKeyFileChannel));
 }
 
 // The first failure on the container or the key file; none when none.
-Failure WriteFailure() {
-  if (platform::Failed(recordstore::ChannelFailure(kContainerChannel))) {
+RunFailure WriteFailure() {
+  if (recordstore::Failed(recordstore::ChannelFailure(kContainerChannel))) {
     return recordstore::ChannelFailure(kContainerChannel);
   }
   return recordstore::ChannelFailure(kKeyFileChannel);
 }
 
-Failure RandomFailure() {
+RunFailure RandomFailure() {
   return OwnFailure(FailureKind::kWriteFailed, "random", ByteString(),
                     "keine Zufallsbytes von der Zufallsquelle");
 }
@@ -117,7 +118,7 @@ Failure RandomFailure() {
 int32_t ReadBlock(Encryption* run) {
   const int64_t before = recordstore::ChannelPosition(kSourceChannel);
   recordstore::ReadBytes(kSourceChannel, run->block, kBlockSize);
-  if (platform::Failed(recordstore::ChannelFailure(kSourceChannel))) return -1;
+  if (recordstore::Failed(recordstore::ChannelFailure(kSourceChannel))) return -1;
   return static_cast<int32_t>(recordstore::ChannelPosition(kSourceChannel) - before);
 }
 
@@ -131,7 +132,7 @@ void EncryptBlock(Encryption* run, int32_t number, const char* key, int32_t leng
 // The block loop proper; EncryptBlocks wipes the keys whatever it returns.
 // Each block is read before its record is written: a short one is the
 // final block, whose secondary key goes to the key file first.
-Failure EncryptEachBlock(Encryption* run, char* secondary_key) {
+RunFailure EncryptEachBlock(Encryption* run, char* secondary_key) {
   int64_t position = 0;
   console::Progress progress = console::StartProgress(run->source_size);
   for (int32_t length = ReadBlock(run); length > 0; length = ReadBlock(run)) {
@@ -161,11 +162,11 @@ Failure EncryptEachBlock(Encryption* run, char* secondary_key) {
     console::UpdateProgress(&progress, position);
     if (length < kBlockSize) break;
   }
-  if (platform::Failed(recordstore::ChannelFailure(kSourceChannel))) {
+  if (recordstore::Failed(recordstore::ChannelFailure(kSourceChannel))) {
     return recordstore::ChannelFailure(kSourceChannel);
   }
   console::EndProgress(&progress);
-  return Failure();
+  return RunFailure();
 }
 
 }  // namespace
@@ -191,7 +192,7 @@ ByteString KeyFileNameBeside(const ByteString& container_name) {
 namespace {
 
 // Opens the source on its channel, a file or standard input.
-Failure OpenSource(const ByteString& source_name, bool source_from_input, Encryption* run) {
+RunFailure OpenSource(const ByteString& source_name, bool source_from_input, Encryption* run) {
   if (source_from_input) {
     recordstore::OpenStreamChannel(kSourceChannel, platform::TakeStandardInput(), source_name,
                                    false);
@@ -199,55 +200,55 @@ Failure OpenSource(const ByteString& source_name, bool source_from_input, Encryp
     recordstore::OpenChannel(kSourceChannel, source_name, recordstore::OpenPolicy::kReadOnly);
   }
   if (!recordstore::ChannelOpen(kSourceChannel)) {
-    Failure failure = recordstore::ChannelFailure(kSourceChannel);
-    if (!platform::Failed(failure)) {
-      failure = OwnFailure(FailureKind::kSourceUnreadable, "open", source_name,
-                           "Standardeingabe nicht lesbar");
-    }
-    failure.kind = FailureKind::kSourceUnreadable;
-    return failure;
+    const platform::Failure& cause = recordstore::ChannelFailure(kSourceChannel).cause;
+    if (platform::Failed(cause)) return recordstore::Fail(FailureKind::kSourceUnreadable, cause);
+    return OwnFailure(FailureKind::kSourceUnreadable, "open", source_name,
+                      "Standardeingabe nicht lesbar");
   }
   run->source_size = recordstore::ChannelSize(kSourceChannel);
   if (run->source_size > kMaxSourceSize) {
     return OwnFailure(FailureKind::kSourceTooLarge, "size", source_name,
                       recordstore::kTooManyBlocks);
   }
-  return Failure();
+  return RunFailure();
 }
 
 }  // namespace
 
-Failure OpenFiles(const ByteString& source_name, bool source_from_input,
-                  const ByteString& container_name, const ByteString& key_file_name,
-                  Encryption* run) {
+RunFailure OpenFiles(const ByteString& source_name, bool source_from_input,
+                     const ByteString& container_name, const ByteString& key_file_name,
+                     Encryption* run) {
   run->source_name = source_name;
   run->container_name = container_name;
   // Old files that a failed commit of these names left hidden go back first
   // (the source may be the target of a failed restore).
   const ByteString names[] = {source_name, container_name, key_file_name};
   const size_t first = source_from_input ? 1 : 0;  // standard input has no name
-  Failure failure = recordstore::ReplayCommitJournalsOf(names + first, 3 - first);
-  if (platform::Failed(failure)) return failure;
+  RunFailure failure = recordstore::ReplayCommitJournalsOf(names + first, 3 - first);
+  if (recordstore::Failed(failure)) return failure;
   if (!source_from_input) failure = CheckReadableRegularFile(source_name);
-  if (platform::Failed(failure)) return failure;
+  if (recordstore::Failed(failure)) return failure;
   failure = CheckOutputNames(source_name, source_from_input, container_name, key_file_name,
                              run->replace);
-  if (platform::Failed(failure)) return failure;
+  if (recordstore::Failed(failure)) return failure;
   failure = OpenSource(source_name, source_from_input, run);
-  if (platform::Failed(failure)) return failure;
+  if (recordstore::Failed(failure)) return failure;
   recordstore::OpenTemporaryChannel(kContainerChannel, container_name,
                                     platform::NewFileMode(kContainerMode));
+  // A channel that did not open keeps why.
   if (!recordstore::ChannelOpen(kContainerChannel)) {
+    assert(recordstore::Failed(recordstore::ChannelFailure(kContainerChannel)));
     return recordstore::ChannelFailure(kContainerChannel);
   }
   recordstore::OpenTemporaryChannel(kKeyFileChannel, key_file_name, kKeyFileMode);
   if (!recordstore::ChannelOpen(kKeyFileChannel)) {
+    assert(recordstore::Failed(recordstore::ChannelFailure(kKeyFileChannel)));
     return recordstore::ChannelFailure(kKeyFileChannel);
   }
-  return Failure();
+  return RunFailure();
 }
 
-Failure WriteKeyFileHeader(Encryption* run) {
+RunFailure WriteKeyFileHeader(Encryption* run) {
   recordstore::WriteRecord(
       kKeyFileChannel, recordstore::kHeaderRecord,
       run->one_time ? recordstore::kOneTimeHeaderValue : recordstore::kHeaderValue,
@@ -279,14 +280,14 @@ Failure WriteKeyFileHeader(Encryption* run) {
   return WriteFailure();
 }
 
-Failure EncryptBlocks(Encryption* run) {
+RunFailure EncryptBlocks(Encryption* run) {
   char secondary_key[kBlockSize];
-  Failure end = EncryptEachBlock(run, secondary_key);
+  RunFailure end = EncryptEachBlock(run, secondary_key);
   platform::WipeBytes(secondary_key, sizeof secondary_key);
   platform::WipeBytes(run->primary_key, sizeof run->primary_key);
   platform::WipeBytes(run->block, sizeof run->block);
   recordstore::SetChannelTap(kSourceChannel, nullptr);
-  if (platform::Failed(end)) {
+  if (recordstore::Failed(end)) {
     platform::WipeBytes(run->seal, sizeof run->seal);
     return end;
   }
@@ -321,10 +322,14 @@ Failure EncryptBlocks(Encryption* run) {
   return WriteFailure();
 }
 
-Failure CommitFiles(const Encryption& run) {
+RunFailure CommitFiles(const Encryption& run) {
   // Bytes added, cut or rewritten while the blocks were read would be
   // missing or mixed in the container.
   if (recordstore::ChannelFileChanged(kSourceChannel)) {
+    // One whose state cannot be read any more fails with the reason why.
+    if (recordstore::Failed(recordstore::ChannelFailure(kSourceChannel))) {
+      return recordstore::ChannelFailure(kSourceChannel);
+    }
     return OwnFailure(FailureKind::kReadFailed, "read", run.source_name,
                       "Datei wurde beim Lesen geaendert");
   }

@@ -9,8 +9,8 @@
 #include <cstdint>
 
 #include "platform/bytes.h"
-#include "platform/failure.h"
 #include "recordstore/record_format.h"
+#include "recordstore/run_failure.h"
 #include "recordstore/seal.h"
 
 namespace encrypter {
@@ -19,7 +19,7 @@ constexpr int kSourceChannel = 1;
 constexpr int kContainerChannel = 2;
 constexpr int kKeyFileChannel = 3;
 
-using platform::Failure;
+using recordstore::RunFailure;
 
 // What a run carries from step to step.
 struct Encryption {
@@ -75,9 +75,9 @@ platform::ByteString KeyFileNameBeside(const platform::ByteString& container_nam
 // (ContainerName(source_name), KeyFileName(source_name); none for standard
 // input) and run->replace is false, or when a temporary file cannot be
 // created.
-Failure OpenFiles(const platform::ByteString& source_name, bool source_from_input,
-                  const platform::ByteString& container_name,
-                  const platform::ByteString& key_file_name, Encryption* run);
+RunFailure OpenFiles(const platform::ByteString& source_name, bool source_from_input,
+                     const platform::ByteString& container_name,
+                     const platform::ByteString& key_file_name, Encryption* run);
 
 // Writes "Head", "Siegel" (a new seal whose tag is filled in by
 // EncryptBlocks) and "PriKey" (a primary key freshly drawn from the strong
@@ -86,7 +86,7 @@ Failure OpenFiles(const platform::ByteString& source_name, bool source_from_inpu
 // one-time header value and the start of "EinKey" instead of "PriKey".
 // Returns no failure or kWriteFailed (also when the key or the seal cannot
 // be made).
-Failure WriteKeyFileHeader(Encryption* run);
+RunFailure WriteKeyFileHeader(Encryption* run);
 
 // Encrypts the source block by block into container records, up to the end
 // of its bytes (not to the size measured: a file of /proc or a stream has
@@ -99,7 +99,7 @@ Failure WriteKeyFileHeader(Encryption* run);
 // "Siegel", and wipes the keys. Shows the progress line of progress.h while the
 // blocks go. Returns no failure, kReadFailed (a read failed),
 // kSourceTooLarge (more than kMaxBlocks blocks) or kWriteFailed.
-Failure EncryptBlocks(Encryption* run);
+RunFailure EncryptBlocks(Encryption* run);
 
 // Flushes, fsyncs and renames the container, then the key file, over their
 // final names, as one step (see CommitChannels), under the locks of both
@@ -107,7 +107,7 @@ Failure EncryptBlocks(Encryption* run);
 // modification time changed since it was opened (nothing replaced);
 // kWriteFailed with both temporary files removed and the final names as
 // they were, or after a failed fsync of a folder.
-Failure CommitFiles(const Encryption& run);
+RunFailure CommitFiles(const Encryption& run);
 
 }  // namespace encrypter
 

@@ -1,23 +1,22 @@
 // The encrypter: asks for a source file and writes its encrypted blocks to
 // NAME.VNZ and the keys to NAME.VNS (or to the file named by -k), logging
 // each step.
-#include <cerrno>
-#include <new>
+#include <cassert>
 
 #include "console/command_line.h"
 #include "console/console.h"
+#include "console/failure_end.h"
 #include "encrypter/encryption.h"
 #include "platform/bytes.h"
-#include "platform/failure.h"
 #include "platform/platform.h"
 #include "recordstore/channels.h"
-#include "recordstore/commit_journal.h"
 #include "recordstore/crypto_library.h"
+#include "recordstore/run_failure.h"
 
 namespace {
 
-using platform::Failure;
-using platform::FailureKind;
+using console::EndOnFailure;
+using recordstore::FailureKind;
 
 constexpr char kUsage[] =
     "Aufruf: encrypter [OPTIONEN] [DATEI]\n"
@@ -50,53 +49,22 @@ constexpr char kUsage[] =
     "Optionen auch als --ziel=CONTAINER, -oCONTAINER, -qk SCHLUESSEL; nach --\n"
     "ist alles ein Dateiname. Status: 0 fertig, 1 Fehler, 2 falscher Aufruf.\n";
 
-// The line for what failed; every failure this program does not name is
-// one of writing.
+// The line for what failed.
 const char* ErrorLine(FailureKind kind) {
   switch (kind) {
     case FailureKind::kSourceUnreadable: return "Quelldatei kann nicht gelesen werden!";
     case FailureKind::kSourceTooLarge: return "Quelldatei ist zu gross!";
     case FailureKind::kReadFailed: return "Fehler beim Lesen!";
+    case FailureKind::kOutOfMemory: return "Nicht genug Speicher!";
+    case FailureKind::kWriteFailed: return "Fehler beim Schreiben!";
     default: break;
   }
+  assert(!"a failure the encrypter cannot have");
   return "Fehler beim Schreiben!";
 }
 
-// Any failure ends the run here: the temporary files removed, the error
-// line in the log colour and its cause on standard error, a wait for a key,
-// and status 1.
-void EndOnFailure(const Failure& failure) {
-  if (!platform::Failed(failure)) return;
-  console::SetQuiet(false);
-  recordstore::CloseAllChannels();
-  console::PrintLine(ErrorLine(failure.kind));
-  console::PrintCause("encrypter", platform::DescribeFailure(failure));
-  for (size_t i = 0; i < recordstore::KeptOldFileCount(); ++i) {
-    console::PrintCause("encrypter", recordstore::KeptOldFileCause(i));
-  }
-  console::WaitForKey();
-  console::EndProgram(1);
-}
-
-// An allocation that fails ends the run like any other failure; the
-// channels' buffers, given back first, make room for the line. A second
-// failure on the way aborts.
-void EndOnMemoryShortage() {
-  std::set_new_handler(nullptr);
-  console::SetQuiet(false);
-  recordstore::CloseAllChannels();
-  console::PrintLine("Nicht genug Speicher!");
-  console::PrintCause("encrypter", platform::SystemErrorText(ENOMEM));
-  console::WaitForKey();
-  console::EndProgram(1);
-}
-
-// A failure inside the cryptographic library that it cannot return from (its
-// random source fails) ends the run like a failed write.
-void EndOnCryptoFailure() {
-  EndOnFailure(platform::OwnFailure(FailureKind::kWriteFailed, "random", platform::ByteString(),
-                                    recordstore::CryptoFailureReason()));
-}
+// Every file of the run closed; the temporary ones removed, the source left.
+void CloseFiles() { recordstore::CloseAllChannels(); }
 
 // The command line; standard input as the source without -o, and "-o -",
 // are wrong calls.
@@ -147,8 +115,7 @@ int main(int argc, char** argv) {
     console::ShowCommandLineAnswer(command_line, "encrypter", kUsage);
     return command_line.request == console::Request::kWrong ? 2 : 0;
   }
-  std::set_new_handler(EndOnMemoryShortage);
-  recordstore::SetCryptoFailureEnd(EndOnCryptoFailure);
+  console::EndFailuresHere("encrypter", CloseFiles, ErrorLine);
   console::SetQuiet(command_line.quiet);
   console::PrintLine("Die Vernam-Verschluesselung:");
   console::PrintLine("Hier ist die Moeglichkeit gegeben grosse Dateien nach dem Block-Chiffrier");

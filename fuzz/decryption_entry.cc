@@ -22,13 +22,13 @@ namespace {
 
 constexpr rlim_t kTargetLimit = 1 << 20;
 
-// The decrypter's steps from opening to the committed target. Returns true
+// The decrypter's run from opening to the committed target. Returns true
 // when the target was committed, and then its size in *size.
 bool Decrypt(const std::string& container, const std::string& key_file,
              const std::string& target, int64_t* size) {
   auto run = std::make_unique<decrypter::Decryption>();
-  platform::Failure end = decrypter::OpenPair(container, key_file, run.get());
-  if (!platform::Failed(end)) end = decrypter::ReadKeys(target, run.get());
+  const bool committed =
+      !recordstore::Failed(decrypter::Decrypt(container, key_file, target, run.get(), nullptr));
   const decrypter::KeyFile& keys = run->keys;
   // An accepted key file has both counts within their bounds.
   *size = keys.block_count < 1 || keys.last_block_length > decrypter::kMaxLastBlockLength
@@ -36,9 +36,6 @@ bool Decrypt(const std::string& container, const std::string& key_file,
               : int64_t{recordstore::kBlockSize} *
                         std::max<int64_t>(int64_t{keys.block_count} - 2, 0) +
                     std::max<int32_t>(keys.last_block_length, 0);
-  if (!platform::Failed(end)) end = decrypter::Restore(run.get());
-  if (!platform::Failed(end)) end = decrypter::Commit(run.get());
-  const bool committed = !platform::Failed(end);
   decrypter::WipeKeyFile(&run->keys);
   return committed;
 }

@@ -36,7 +36,8 @@ FileHandle OpenFile(const ByteString& name, FileAccess access, int mode = 0666);
 // left of it when the process dies, however), else a hidden named one
 // created exclusively and held (see RemoveLeftTemporaryNames) until it is
 // closed. Stores the name in *temporary_name, empty for an unnamed file.
-// Returns the handle (read and write), or kNoFile.
+// Returns the handle (read and write), or kNoFile (also when a named one
+// cannot be locked: never an unheld one).
 FileHandle CreateTemporaryFile(const ByteString& final_name, int mode,
                                ByteString* temporary_name);
 // Gives an unnamed file from CreateTemporaryFile a fresh hidden name beside
@@ -78,6 +79,12 @@ bool ReadEntryIdentity(const ByteString& name, uint64_t* device, uint64_t* inode
 bool AbsoluteName(const ByteString& name, ByteString* absolute);
 // True when `name` exists (as any kind of entry).
 bool NameExists(const ByteString& name);
+// True for a byte that ends a folder's name in a path: '/' (on Windows '\\'
+// too).
+bool IsPathSeparator(char byte);
+// The folder part of `name`: up to and with its last separator; empty for a
+// name without one (a name in the current folder).
+ByteString FolderOf(const ByteString& name);
 // The offset of a stream (a pipe, a terminal, standard input or output):
 // reads and writes at kStreamOffset go on where the last one ended.
 constexpr int64_t kStreamOffset = -1;
@@ -107,8 +114,9 @@ struct FileStamp {
   uint64_t device = 0;
   uint64_t inode = 0;
 };
-// Returns the stamp; size -1 when it cannot be read.
-FileStamp ReadFileStamp(FileHandle file);
+// Returns true with *stamp set; false when it cannot be read (the cause in
+// LastSystemError()).
+bool ReadFileStamp(FileHandle file, FileStamp* stamp);
 // True for a regular file.
 bool IsRegularFile(FileHandle file);
 // The permission bits (rwx for owner, group and others) of `name` when it is
@@ -164,6 +172,9 @@ int LastSystemError();
 // The system's words for an error code from LastSystemError, in the user's
 // language where the system has one; a number for an unknown code.
 ByteString SystemErrorText(int system_error);
+// The system's error code for memory that cannot be had (ENOMEM; on Windows
+// ERROR_NOT_ENOUGH_MEMORY), for SystemErrorText.
+extern const int kOutOfMemoryError;
 
 // ---- The lock of a folder, shared or exclusive: flock on its descriptor
 // (on Windows named mutexes of its identity). Both programs take it, so

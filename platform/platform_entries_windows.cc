@@ -48,14 +48,11 @@ bool ReadEntryKind(const ByteString& name, EntryKind* kind) {
 bool ReadEntryIdentity(const ByteString& name, uint64_t* device, uint64_t* inode) {
   std::wstring wide;
   if (!WideName(name, &wide)) return false;
-  HANDLE file = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING,
-                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION information;
-  const bool read = GetFileInformationByHandle(file, &information) != 0;
-  CloseHandle(file);
-  if (!read) return false;
+  if (!ReadNameInformation(wide, 0, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                           &information)) {
+    return false;
+  }
   *device = information.dwVolumeSerialNumber;
   *inode = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
   return true;
@@ -67,12 +64,8 @@ bool AbsoluteName(const ByteString& name, ByteString* absolute) {
     SetLastError(ERROR_INVALID_NAME);
     return false;
   }
-  DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (size == 0) return false;
-  std::wstring full(size, L'\0');
-  size = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
-  if (size == 0 || size >= full.size()) return false;
-  full.resize(size);
+  std::wstring full;
+  if (!FullWideName(wide, &full)) return false;
   const int bytes = WideCharToMultiByte(CP_UTF8, 0, full.c_str(), static_cast<int>(full.size()),
                                         nullptr, 0, nullptr, nullptr);
   if (bytes <= 0) return false;

@@ -69,24 +69,6 @@ HANDLE CreateNewFile(const std::wstring& name, int mode) {
   return file;
 }
 
-bool IsSeparator(char byte) { return byte == '/' || byte == '\\'; }
-
-// The folder part of a name, with its final separator; empty for the current
-// one.
-ByteString FolderOf(const ByteString& name) {
-  size_t end = name.size();
-  while (end > 0 && !IsSeparator(name[end - 1])) --end;
-  return name.substr(0, end);
-}
-
-// At most `size` bytes from the start of `text`, not ending inside a UTF-8
-// character.
-ByteString CutAtCharacter(const ByteString& text, size_t size) {
-  if (text.size() <= size) return text;
-  while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80) --size;
-  return text.substr(0, size);
-}
-
 // Six letters and digits that differ from call to call.
 ByteString UniqueSuffix() {
   static uint64_t state = [] {
@@ -157,7 +139,7 @@ FileHandle OpenFile(const ByteString& name, FileAccess access, int mode) {
 FileHandle CreateTemporaryFile(const ByteString& final_name, int mode,
                                ByteString* temporary_name) {
   if (final_name.empty() || final_name.find('\0') != ByteString::npos ||
-      IsSeparator(final_name.back())) {
+      IsPathSeparator(final_name.back())) {
     // What the system says of such a final name.
     SetLastError(final_name.empty() ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_NAME);
     return kNoFile;
@@ -274,24 +256,23 @@ int64_t FileSize(FileHandle file) {
   return size.QuadPart;
 }
 
-FileStamp ReadFileStamp(FileHandle file) {
-  FileStamp stamp;
+bool ReadFileStamp(FileHandle file, FileStamp* stamp) {
   BY_HANDLE_FILE_INFORMATION information;
-  if (!GetFileInformationByHandle(AsHandle(file), &information)) return stamp;
-  stamp.size = (static_cast<int64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+  if (!GetFileInformationByHandle(AsHandle(file), &information)) return false;
+  stamp->size = (static_cast<int64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
   // Ticks of 100 ns.
   int64_t ticks = (static_cast<int64_t>(information.ftLastWriteTime.dwHighDateTime) << 32) |
                   information.ftLastWriteTime.dwLowDateTime;
-  stamp.modified_ns = ticks * 100;
-  stamp.device = information.dwVolumeSerialNumber;
-  stamp.inode = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) |
-                information.nFileIndexLow;
+  stamp->modified_ns = ticks * 100;
+  stamp->device = information.dwVolumeSerialNumber;
+  stamp->inode = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) |
+                 information.nFileIndexLow;
   // The change time where the file system keeps one (NTFS does; FAT not).
   FILE_BASIC_INFO times;
   if (GetFileInformationByHandleEx(AsHandle(file), FileBasicInfo, &times, sizeof times)) {
-    stamp.changed_ns = times.ChangeTime.QuadPart * 100;
+    stamp->changed_ns = times.ChangeTime.QuadPart * 100;
   }
-  return stamp;
+  return true;
 }
 
 bool IsRegularFile(FileHandle file) {
@@ -371,112 +352,9 @@ bool RemoveFile(const ByteString& name) {
   return WideName(name, &wide) && DeleteFileW(wide.c_str()) != 0;
 }
 
-bool ReadFolderIdentity(const ByteString& name, FolderIdentity* identity) {
-  const ByteString folder = FolderOf(name);
-  std::wstring wide;
-  if (!WideName(folder.empty() ? ByteString(".") : folder, &wide)) return false;
-  // A folder opens as a handle only with the backup semantics.
-  HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION information;
-  const bool read = GetFileInformationByHandle(handle, &information) != 0 &&
-                    (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  CloseHandle(handle);
-  if (!read) return false;
-  identity->device = information.dwVolumeSerialNumber;
-  identity->inode = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) |
-                    information.nFileIndexLow;
-  return true;
-}
-
-bool SameEntry(const ByteString& first, const ByteString& second) {
-  // Names in one folder are compared as the file system compares them: in
-  // any letter case.
-  std::wstring one, other;
-  const ByteString first_base = first.substr(FolderOf(first).size());
-  const ByteString second_base = second.substr(FolderOf(second).size());
-  if (!WideName(first_base, &one) || !WideName(second_base, &other)) return false;
-  if (CompareStringOrdinal(one.c_str(), static_cast<int>(one.size()), other.c_str(),
-                           static_cast<int>(other.size()), TRUE) != CSTR_EQUAL) {
-    return false;
-  }
-  FolderIdentity first_folder, second_folder;
-  return ReadFolderIdentity(first, &first_folder) && ReadFolderIdentity(second, &second_folder) &&
-         first_folder.device == second_folder.device && first_folder.inode == second_folder.inode;
-}
-
-// The write-through move has put the folder entry on the disk already.
-bool SyncFolderOf(const ByteString&) { return true; }
-
 // MoveFileExW cannot swap two names.
 Exchange ExchangeFiles(const ByteString&, const ByteString&) { return Exchange::kUnsupported; }
 
-void RemoveLeftTemporaryNames(const ByteString& final_name, const ByteString* keep,
-                              size_t keep_count) {
-  const ByteString folder = FolderOf(final_name);
-  const ByteString base = final_name.substr(folder.size());
-  if (base.empty()) return;
-  ByteString prefix(1, '.');
-  prefix += CutAtCharacter(base, 200);
-  prefix += ".tmp";
-  std::wstring pattern;
-  if (!WideName(folder + prefix + "??????", &pattern)) return;
-  std::wstring wide_folder;  // empty for the current folder
-  if (!folder.empty() && !WideName(folder, &wide_folder)) return;
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW(pattern.c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    std::wstring wide_name = found.cFileName;
-    std::wstring wide_path = wide_folder + wide_name;
-    ByteString name;
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide_name.c_str(), -1, nullptr, 0,
-                                         nullptr, nullptr);
-    if (size <= 1) continue;
-    name.resize(static_cast<size_t>(size - 1));
-    WideCharToMultiByte(CP_UTF8, 0, wide_name.c_str(), -1, name.data(), size, nullptr, nullptr);
-    bool fresh = name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0;
-    for (size_t i = prefix.size(); i < name.size() && fresh; ++i) {
-      fresh = (name[i] >= 'a' && name[i] <= 'z') || (name[i] >= '0' && name[i] <= '9');
-    }
-    for (size_t i = 0; i < keep_count && fresh; ++i) fresh = keep[i] != folder + name;
-    if (!fresh || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
-    // Opened unshared: a file that some process still has open, as its
-    // writer does, is refused; any other is deleted when we close it.
-    HANDLE file = CreateFileW(wide_path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
-}
-
-
-
-int LastSystemError() { return static_cast<int>(GetLastError()); }
-
-ByteString SystemErrorText(int system_error) {
-  wchar_t* text = nullptr;
-  DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(system_error), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  // The system ends its words with a full stop and a line break.
-  while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n' ||
-                        text[length - 1] == L' ' || text[length - 1] == L'.')) {
-    --length;
-  }
-  ByteString words;
-  if (length > 0) {
-    int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
-                                   nullptr, nullptr);
-    if (size > 0) {
-      words.resize(static_cast<size_t>(size));
-      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), words.data(), size, nullptr,
-                          nullptr);
-    }
-  }
-  if (text != nullptr) LocalFree(text);
-  return words.empty() ? "Fehler " + DecimalText(system_error) : words;
-}
+bool IsPathSeparator(char byte) { return byte == '/' || byte == '\\'; }
 
 }  // namespace platform

@@ -6,10 +6,10 @@
 
 #include <cstdint>
 
-#include "platform/failure.h"
 #include "platform/platform.h"
 #include "recordstore/channel_buffer.h"
 #include "recordstore/channels.h"
+#include "recordstore/run_failure.h"
 
 namespace recordstore {
 
@@ -28,7 +28,7 @@ struct Channel {
   ChannelBuffer buffer;  // channel_buffer.h
   // The first failure since the channel was opened, or why it could not be
   // opened; kept until the number is opened again.
-  platform::Failure failure;
+  RunFailure failure;
   // Any failure but a read's, first or not: bytes of the file may be lost.
   bool lost_bytes = false;
   ByteString name;  // the file as opened; a temporary channel's final name
@@ -54,10 +54,10 @@ inline bool CanWrite(const Channel& c) { return c.access != Access::kRead; }
 
 // Keeps the failure of `operation` with the error code taken right after
 // it, unless the channel has one already; `reason` when there is no code.
-void KeepFailure(Channel* c, platform::FailureKind kind, const char* operation, int system_error,
+void KeepFailure(Channel* c, FailureKind kind, const char* operation, int system_error,
                  const char* reason = "");
-constexpr platform::FailureKind kReadFailed = platform::FailureKind::kReadFailed;
-constexpr platform::FailureKind kWriteFailed = platform::FailureKind::kWriteFailed;
+constexpr FailureKind kReadFailed = FailureKind::kReadFailed;
+constexpr FailureKind kWriteFailed = FailureKind::kWriteFailed;
 
 // Shows `size` bytes to the channel's tap, if it has one.
 void Tap(const Channel& c, const char* bytes, int64_t size);

@@ -16,15 +16,11 @@ Channel channels[kLastChannel + 1];
 
 }  // namespace
 
-void KeepFailure(Channel* c, platform::FailureKind kind, const char* operation, int system_error,
+void KeepFailure(Channel* c, FailureKind kind, const char* operation, int system_error,
                  const char* reason) {
   if (kind != kReadFailed) c->lost_bytes = true;
-  if (platform::Failed(c->failure)) return;
-  c->failure.kind = kind;
-  c->failure.operation = operation;
-  c->failure.file = c->name;
-  c->failure.system_error = system_error;
-  c->failure.reason = system_error == 0 ? reason : "";
+  if (Failed(c->failure)) return;
+  c->failure = Fail(kind, platform::CallFailure(operation, c->name, system_error, reason));
 }
 
 Channel* OpenChannelAt(int channel) {
@@ -41,7 +37,7 @@ namespace {
 
 // Makes the entry ready for a file `name`: no failure, no file yet.
 void ResetChannel(Channel* c, const ByteString& name) {
-  c->failure = platform::Failure();
+  c->failure = RunFailure();
   c->lost_bytes = false;
   c->name = name;
 }
@@ -59,7 +55,15 @@ void StartChannel(Channel* c, platform::FileHandle file, Access access, int64_t 
   c->tap = nullptr;
   c->temporary_name.clear();
   c->final_name.clear();
-  c->stamp = platform::ReadFileStamp(file);
+  c->stamp = platform::FileStamp();
+}
+
+// What shows a change of the channel's file later (ChannelFileChanged); a
+// stream has none.
+void TakeStamp(Channel* c) {
+  if (!platform::ReadFileStamp(c->file, &c->stamp)) {
+    KeepFailure(c, kReadFailed, "stat", platform::LastSystemError());
+  }
 }
 
 // Writes out and closes the file; the channel is not open afterwards.
@@ -135,6 +139,7 @@ void OpenChannel(int channel, const ByteString& name, OpenPolicy policy) {
     return;
   }
   StartChannel(c, file, access, size);
+  TakeStamp(c);
 }
 
 void OpenStreamChannel(int channel, platform::FileHandle file, const ByteString& name,
@@ -164,6 +169,7 @@ void OpenTemporaryChannel(int channel, const ByteString& final_name, int mode) {
   }
   if (!temporary_name.empty()) platform::RegisterTemporaryFile(temporary_name);
   StartChannel(c, file, Access::kReadWrite, 0);
+  TakeStamp(c);
   c->temporary = true;
   c->temporary_name = temporary_name;
   c->final_name = final_name;
@@ -176,7 +182,7 @@ bool IsTemporaryChannel(int channel) {
 
 bool SyncTemporaryChannel(int channel) {
   Channel* c = OpenChannelAt(channel);
-  if (c == nullptr || !c->temporary || !FlushPending(c) || platform::Failed(c->failure)) {
+  if (c == nullptr || !c->temporary || !FlushPending(c) || Failed(c->failure)) {
     return false;
   }
   if (platform::SyncFile(c->file)) return true;
@@ -245,17 +251,21 @@ void SetChannelTap(int channel, SealMac* mac) {
 bool ChannelFileChanged(int channel) {
   Channel* c = OpenChannelAt(channel);
   if (c == nullptr || c->stream) return false;
-  const platform::FileStamp now = platform::ReadFileStamp(c->file);
+  platform::FileStamp now;
+  if (!platform::ReadFileStamp(c->file, &now)) {
+    KeepFailure(c, kReadFailed, "stat", platform::LastSystemError());
+    return true;
+  }
   const platform::FileStamp& then = c->stamp;
-  return now.size < 0 || now.size != then.size || now.modified_ns != then.modified_ns ||
+  return now.size != then.size || now.modified_ns != then.modified_ns ||
          now.changed_ns != then.changed_ns || now.device != then.device ||
          now.inode != then.inode;
 }
 
 bool ChannelOpen(int channel) { return OpenChannelAt(channel) != nullptr; }
 
-const platform::Failure& ChannelFailure(int channel) {
-  static const platform::Failure kNoFailure;
+const RunFailure& ChannelFailure(int channel) {
+  static const RunFailure kNoFailure;
   if (channel < kFirstChannel || channel > kLastChannel) return kNoFailure;
   return channels[channel].failure;
 }

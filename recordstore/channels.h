@@ -11,8 +11,8 @@
 #include <cstdint>
 
 #include "platform/bytes.h"
-#include "platform/failure.h"
 #include "platform/platform.h"
+#include "recordstore/run_failure.h"
 
 namespace recordstore {
 
@@ -129,7 +129,8 @@ int64_t ChannelBytesFetched(int channel);
 
 // True when the file's size, modification time, change time or identity
 // (device and inode) differs from when the channel was opened, or can no
-// longer be read; false when not open, and for a stream.
+// longer be read (its failure then kept for ChannelFailure: kReadFailed,
+// "stat"); false when not open, and for a stream.
 bool ChannelFileChanged(int channel);
 
 // True for an open channel.
@@ -140,7 +141,7 @@ bool ChannelOpen(int channel);
 // temporary channel's final name) and the system's error code. Kept after
 // the channel is closed, until it is opened again. Kind kNone when there is
 // none, and for a number outside 1..254.
-const platform::Failure& ChannelFailure(int channel);
+const RunFailure& ChannelFailure(int channel);
 
 }  // namespace recordstore
 

@@ -23,9 +23,8 @@ size_t kept_count = 0;
 
 // "FOLDER/.BASE.journal" beside "FOLDER/BASE".
 ByteString JournalName(const ByteString& final_name) {
-  const size_t slash = final_name.find_last_of("/\\");
-  const size_t base = slash == ByteString::npos ? 0 : slash + 1;
-  return final_name.substr(0, base) + "." + final_name.substr(base) + kJournalSuffix;
+  const ByteString folder = platform::FolderOf(final_name);
+  return folder + "." + final_name.substr(folder.size()) + kJournalSuffix;
 }
 
 FileIdentity IdentityOf(const ByteString& name) {
@@ -133,11 +132,10 @@ bool SyncFolders(const CommitJournal& journal) {
   bool synced = true;
   for (size_t i = 0; i < journal.count; ++i) {
     const ByteString& name = journal.final_name[i];
-    const ByteString folder = name.substr(0, name.find_last_of("/\\") + 1);
+    const ByteString folder = platform::FolderOf(name);
     bool seen = false;
     for (size_t j = 0; j < i && !seen; ++j) {
-      const ByteString& other = journal.final_name[j];
-      seen = other.substr(0, other.find_last_of("/\\") + 1) == folder;
+      seen = platform::FolderOf(journal.final_name[j]) == folder;
     }
     if (!seen) synced = platform::SyncFolderOf(name) && synced;
   }
@@ -160,39 +158,37 @@ bool WriteCopies(const CommitJournal& journal) {
   return SyncFolders(journal) && written;
 }
 
-platform::Failure ReplayFailure(const char* operation, const ByteString& name) {
-  platform::Failure failure =
-      platform::OwnFailure(platform::FailureKind::kWriteFailed, operation, name, "");
-  failure.system_error = platform::LastSystemError();
-  if (failure.system_error == 0) failure.reason = "die alte Datei kann nicht zurueck";
-  return failure;
+RunFailure ReplayFailure(const char* operation, const ByteString& name) {
+  return Fail(FailureKind::kWriteFailed,
+              platform::CallFailure(operation, name, platform::LastSystemError(),
+                                    "die alte Datei kann nicht zurueck"));
 }
 
 // Puts the old file of entry `i` back, or frees a name that had none.
-platform::Failure PutBack(const CommitJournal& journal, size_t i) {
+RunFailure PutBack(const CommitJournal& journal, size_t i) {
   const ByteString& name = journal.final_name[i];
   const FileIdentity now = IdentityOf(name);
   if (!journal.old_file[i].known) {
-    if (!Same(now, journal.new_file[i]) || platform::RemoveFile(name)) return platform::Failure();
+    if (!Same(now, journal.new_file[i]) || platform::RemoveFile(name)) return RunFailure();
     return ReplayFailure("unlink", name);
   }
-  if (Same(now, journal.old_file[i])) return platform::Failure();
+  if (Same(now, journal.old_file[i])) return RunFailure();
   const ByteString& old_file = journal.kept_at[i];
-  if (!Same(IdentityOf(old_file), journal.old_file[i])) return platform::Failure();  // gone
-  if (platform::RenameFile(old_file, name)) return platform::Failure();
-  platform::Failure failure = ReplayFailure("rename", name);
+  if (!Same(IdentityOf(old_file), journal.old_file[i])) return RunFailure();  // gone
+  if (platform::RenameFile(old_file, name)) return RunFailure();
+  RunFailure failure = ReplayFailure("rename", name);
   KeepOldFile(old_file, name);
   return failure;
 }
 
 // Replays the set of one journal copy.
-platform::Failure Replay(const CommitJournal& journal) {
-  platform::Failure failure;
+RunFailure Replay(const CommitJournal& journal) {
+  RunFailure failure;
   for (size_t i = 0; i < journal.count; ++i) {
-    platform::Failure put = PutBack(journal, i);
-    if (!platform::Failed(failure)) failure = put;
+    RunFailure put = PutBack(journal, i);
+    if (!Failed(failure)) failure = put;
   }
-  if (platform::Failed(failure)) return failure;
+  if (Failed(failure)) return failure;
   SyncFolders(journal);
   EndCommitJournal(journal);
   return failure;
@@ -244,18 +240,18 @@ void KeepOldFile(const ByteString& old_file, const ByteString& final_name) {
   if (kept_count < kMaxKept) kept[kept_count++] = {old_file, final_name};
 }
 
-platform::Failure ReplayCommitJournals(const ByteString* names, size_t count) {
-  platform::Failure failure;
+RunFailure ReplayCommitJournals(const ByteString* names, size_t count) {
+  RunFailure failure;
   for (size_t i = 0; i < count; ++i) {
     CommitJournal journal;
     if (!ReadJournal(names[i], &journal)) continue;
-    platform::Failure replayed = Replay(journal);
-    if (!platform::Failed(failure)) failure = replayed;
+    RunFailure replayed = Replay(journal);
+    if (!Failed(failure)) failure = replayed;
   }
   return failure;
 }
 
-platform::Failure ReplayCommitJournalsOf(const ByteString* names, size_t count) {
+RunFailure ReplayCommitJournalsOf(const ByteString* names, size_t count) {
   // The names of every set whose journal lies beside one of them: all of
   // their folders are locked.
   ByteString locked[kMaxEntries];
@@ -267,13 +263,13 @@ platform::Failure ReplayCommitJournalsOf(const ByteString* names, size_t count) 
       locked[locked_count++] = journal.final_name[j];
     }
   }
-  if (locked_count == 0) return platform::Failure();
+  if (locked_count == 0) return RunFailure();
   FolderLocks locks;
   size_t waited_for = 0;
   if (!LockFolders(locked, locked_count, true, &locks, &waited_for)) {
-    return LockFailure(platform::FailureKind::kWriteFailed, locked, waited_for, locks);
+    return LockFailure(FailureKind::kWriteFailed, locked, waited_for, locks);
   }
-  platform::Failure failure = ReplayCommitJournals(names, count);
+  RunFailure failure = ReplayCommitJournals(names, count);
   UnlockFolders(&locks);
   return failure;
 }

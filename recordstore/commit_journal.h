@@ -13,8 +13,8 @@
 #include <cstdint>
 
 #include "platform/bytes.h"
-#include "platform/failure.h"
 #include "recordstore/pair_commit.h"
+#include "recordstore/run_failure.h"
 
 namespace recordstore {
 
@@ -63,13 +63,13 @@ void KeepOldFile(const ByteString& old_file, const ByteString& final_name);
 // removes the copies. Returns no failure; the first failure (kWriteFailed:
 // "rename" or "unlink", the name, the system's error) with the journal left
 // and the hidden old files kept for KeptOldFileCause.
-platform::Failure ReplayCommitJournals(const ByteString* names, size_t count);
+RunFailure ReplayCommitJournals(const ByteString* names, size_t count);
 
 // ReplayCommitJournals for a run's start: when a journal lies beside any of
 // the names, under the exclusive locks of their folders and of the set's.
 // Returns no failure; the failure of the locks (kWriteFailed) or of the
 // replay.
-platform::Failure ReplayCommitJournalsOf(const ByteString* names, size_t count);
+RunFailure ReplayCommitJournalsOf(const ByteString* names, size_t count);
 
 // The hidden files that hold old files this run could not put back, for
 // the cause lines after the error line: "HIDDEN: ..." with the final name.

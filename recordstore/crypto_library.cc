@@ -80,10 +80,10 @@ bool CryptoLibraryReady() {
   return ready;
 }
 
-platform::Failure StartCryptoLibrary() {
-  if (CryptoLibraryReady()) return platform::Failure();
-  return platform::OwnFailure(platform::FailureKind::kWriteFailed, "start", platform::ByteString(),
-                              CryptoFailureReason());
+RunFailure StartCryptoLibrary() {
+  if (CryptoLibraryReady()) return RunFailure();
+  return OwnFailure(FailureKind::kWriteFailed, "start", platform::ByteString(),
+                    CryptoFailureReason());
 }
 
 const char* CryptoFailureReason() {

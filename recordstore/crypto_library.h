@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "platform/failure.h"
+#include "recordstore/run_failure.h"
 
 namespace recordstore {
 
@@ -29,7 +29,7 @@ bool CryptoLibraryReady();
 // the library never fails later for want of a file descriptor. Returns no
 // failure; kWriteFailed ("start", no file, CryptoFailureReason()) when the
 // library cannot be used.
-platform::Failure StartCryptoLibrary();
+RunFailure StartCryptoLibrary();
 
 // The library's failure in words for the cause line: the program's own
 // words, followed by the library's last message when it gave one.

@@ -52,18 +52,16 @@ bool LockFolders(const platform::ByteString* names, size_t count, bool exclusive
   return true;
 }
 
-platform::Failure LockFailure(platform::FailureKind kind, const platform::ByteString* names,
-                              size_t waited_for, const FolderLocks& locks) {
+RunFailure LockFailure(FailureKind kind, const platform::ByteString* names, size_t waited_for,
+                       const FolderLocks& locks) {
   const platform::ByteString& name = names[waited_for];
   if (locks.system_error == 0) {
-    return platform::OwnFailure(kind, "lock", name, "von einem anderen Programm gesperrt");
+    return OwnFailure(kind, "lock", name, "von einem anderen Programm gesperrt");
   }
   // The folder is what cannot be locked.
-  const size_t slash = name.find_last_of("/\\");
-  platform::Failure failure = platform::OwnFailure(
-      kind, "lock", slash == platform::ByteString::npos ? "." : name.substr(0, slash + 1), "");
-  failure.system_error = locks.system_error;
-  return failure;
+  const platform::ByteString folder = platform::FolderOf(name);
+  return Fail(kind,
+              platform::CallFailure("lock", folder.empty() ? "." : folder, locks.system_error));
 }
 
 void UnlockFolders(FolderLocks* locks) {

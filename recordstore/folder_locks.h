@@ -9,8 +9,8 @@
 #include <cstddef>
 
 #include "platform/bytes.h"
-#include "platform/failure.h"
 #include "platform/platform.h"
+#include "recordstore/run_failure.h"
 
 namespace recordstore {
 
@@ -39,8 +39,8 @@ bool LockFolders(const platform::ByteString* names, size_t count, bool exclusive
 // The failure of a LockFolders that returned false: `kind`, "lock", the
 // folder of names[waited_for], the system's error or, when the wait ran
 // out, the program's own words.
-platform::Failure LockFailure(platform::FailureKind kind, const platform::ByteString* names,
-                              size_t waited_for, const FolderLocks& locks);
+RunFailure LockFailure(FailureKind kind, const platform::ByteString* names, size_t waited_for,
+                       const FolderLocks& locks);
 
 // Gives the locks back, the last taken first.
 void UnlockFolders(FolderLocks* locks);

@@ -23,18 +23,16 @@ const char* Refusal(platform::EntryKind kind) {
 
 }  // namespace
 
-platform::Failure CheckOutputName(const ByteString& name) {
+RunFailure CheckOutputName(const ByteString& name) {
   platform::EntryKind kind = platform::EntryKind::kOther;
   if (!platform::ReadEntryKind(name, &kind)) {
-    platform::Failure failure = platform::OwnFailure(platform::FailureKind::kWriteFailed, "open",
-                                                     name, "");
-    failure.system_error = platform::LastSystemError();
-    return failure;
+    return Fail(FailureKind::kWriteFailed,
+                platform::CallFailure("open", name, platform::LastSystemError()));
   }
   if (kind == platform::EntryKind::kNothing || kind == platform::EntryKind::kRegularFile) {
-    return platform::Failure();
+    return RunFailure();
   }
-  return platform::OwnFailure(platform::FailureKind::kWriteFailed, "open", name, Refusal(kind));
+  return OwnFailure(FailureKind::kWriteFailed, "open", name, Refusal(kind));
 }
 
 bool SameFile(const ByteString& first, const ByteString& second) {
@@ -43,10 +41,10 @@ bool SameFile(const ByteString& first, const ByteString& second) {
   platform::FileHandle other = platform::OpenFile(second, platform::FileAccess::kReadOnly);
   bool same = false;
   if (other != platform::kNoFile) {
-    const platform::FileStamp a = platform::ReadFileStamp(one);
-    const platform::FileStamp b = platform::ReadFileStamp(other);
-    same = platform::IsRegularFile(one) && platform::IsRegularFile(other) && a.size >= 0 &&
-           b.size >= 0 && a.device == b.device && a.inode == b.inode;
+    platform::FileStamp a, b;
+    same = platform::IsRegularFile(one) && platform::IsRegularFile(other) &&
+           platform::ReadFileStamp(one, &a) && platform::ReadFileStamp(other, &b) &&
+           a.device == b.device && a.inode == b.inode;
     platform::CloseFile(other);
   }
   platform::CloseFile(one);

@@ -4,7 +4,7 @@
 #define RECORDSTORE_OUTPUT_NAMES_H_
 
 #include "platform/bytes.h"
-#include "platform/failure.h"
+#include "recordstore/run_failure.h"
 
 namespace recordstore {
 
@@ -15,7 +15,7 @@ using platform::ByteString;
 // replace. Returns no failure then; kWriteFailed ("open", `name`, what
 // stands there in the program's own words) for anything else, or with the
 // system's error when the name cannot be looked at.
-platform::Failure CheckOutputName(const ByteString& name);
+RunFailure CheckOutputName(const ByteString& name);
 
 // True when both names lead to one existing regular file (the same device
 // and inode, also through a second name or another spelling of the path);

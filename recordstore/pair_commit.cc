@@ -2,6 +2,8 @@
 // way back from each.
 #include "recordstore/pair_commit.h"
 
+#include <cassert>
+
 #include "platform/platform.h"
 #include "recordstore/channels.h"
 #include "recordstore/commit_journal.h"
@@ -17,15 +19,10 @@ constexpr size_t kMaxFiles = 8;
 
 // The failure of `operation` on `file`, with the error code taken right
 // after it, or the program's own reason when there is none.
-platform::Failure CommitFailure(const char* operation, const ByteString& file, int system_error,
-                                const char* reason = "") {
-  platform::Failure failure;
-  failure.kind = platform::FailureKind::kWriteFailed;
-  failure.operation = operation;
-  failure.file = file;
-  failure.system_error = system_error;
-  failure.reason = system_error == 0 ? reason : "";
-  return failure;
+RunFailure CommitFailure(const char* operation, const ByteString& file, int system_error,
+                         const char* reason = "") {
+  return Fail(FailureKind::kWriteFailed,
+              platform::CallFailure(operation, file, system_error, reason));
 }
 
 // How a new file came to its final name, which says how it is taken back.
@@ -46,7 +43,7 @@ struct Progress {
 // false with nothing changed and the cause in *failure when that cannot be
 // done.
 bool MoveIn(const CommittedFile& file, size_t index, CommitJournal* journal, Progress* progress,
-            platform::Failure* failure) {
+            RunFailure* failure) {
   if (platform::NameExists(file.final_name)) {
     switch (platform::ExchangeFiles(file.temporary_name, file.final_name)) {
       case platform::Exchange::kDone: progress->move = Move::kExchanged; return true;
@@ -88,10 +85,9 @@ bool MoveIn(const CommittedFile& file, size_t index, CommitJournal* journal, Pro
 }
 
 // Takes the channel's failure as the commit's, unless there is one already.
-void KeepChannelFailure(int channel, platform::Failure* failure) {
-  if (platform::Failed(*failure)) return;
-  *failure = ChannelFailure(channel);
-  failure->kind = platform::FailureKind::kWriteFailed;
+void KeepChannelFailure(int channel, RunFailure* failure) {
+  if (Failed(*failure)) return;
+  *failure = Fail(FailureKind::kWriteFailed, ChannelFailure(channel).cause);
 }
 
 // Puts the old file back at the final name (or frees a name that had none).
@@ -118,15 +114,14 @@ void TakeBack(const CommittedFile& file, Progress* progress) {
 // Syncs the folder of every final name, each folder once: a set may lie in
 // several folders, and each needs its own sync. Returns no failure, or the
 // first.
-platform::Failure SyncFolders(const CommittedFile* files, size_t count) {
-  platform::Failure failure;
+RunFailure SyncFolders(const CommittedFile* files, size_t count) {
+  RunFailure failure;
   for (size_t i = 0; i < count; ++i) {
     bool seen = false;
     for (size_t j = 0; j < i && !seen; ++j) {
-      seen = files[j].final_name.substr(0, files[j].final_name.rfind('/') + 1) ==
-             files[i].final_name.substr(0, files[i].final_name.rfind('/') + 1);
+      seen = platform::FolderOf(files[j].final_name) == platform::FolderOf(files[i].final_name);
     }
-    if (!seen && !platform::SyncFolderOf(files[i].final_name) && !platform::Failed(failure)) {
+    if (!seen && !platform::SyncFolderOf(files[i].final_name) && !Failed(failure)) {
       failure = CommitFailure("fsync", files[i].final_name, platform::LastSystemError());
     }
   }
@@ -135,34 +130,34 @@ platform::Failure SyncFolders(const CommittedFile* files, size_t count) {
 
 // Every final name must take a new file: nothing or a regular file there,
 // one this process may replace. Returns no failure, or the first.
-platform::Failure CheckFinalNames(const CommittedFile* files, size_t count) {
+RunFailure CheckFinalNames(const CommittedFile* files, size_t count) {
   for (size_t i = 0; i < count; ++i) {
-    platform::Failure failure = CheckOutputName(files[i].final_name);
-    if (platform::Failed(failure)) return failure;
+    RunFailure failure = CheckOutputName(files[i].final_name);
+    if (Failed(failure)) return failure;
     if (!platform::CanReplace(files[i].final_name)) {
       return CommitFailure("rename", files[i].final_name, 0, "kann nicht ersetzt werden");
     }
   }
-  return platform::Failure();
+  return RunFailure();
 }
 
 // Journals the set, moves each file in and syncs the folders; the set is in
 // place once its journal is gone. Sets *moved to the files moved. Returns
 // no failure, or the first.
-platform::Failure MoveAllIn(const CommittedFile* files, size_t count, CommitJournal* journal,
-                            Progress* progress, size_t* moved) {
+RunFailure MoveAllIn(const CommittedFile* files, size_t count, CommitJournal* journal,
+                     Progress* progress, size_t* moved) {
   *moved = 0;
   if (!StartCommitJournal(files, count, journal)) {
     return CommitFailure("journal", files[0].final_name, platform::LastSystemError(),
                          "das Journal kann nicht geschrieben werden");
   }
-  platform::Failure failure;
+  RunFailure failure;
   while (*moved < count && MoveIn(files[*moved], *moved, journal, &progress[*moved], &failure)) {
     ++*moved;
   }
   if (*moved < count) return failure;
   failure = SyncFolders(files, count);
-  if (!platform::Failed(failure) && !EndCommitJournal(*journal)) {
+  if (!Failed(failure) && !EndCommitJournal(*journal)) {
     failure = CommitFailure("unlink", files[0].final_name, platform::LastSystemError(),
                             "das Journal kann nicht entfernt werden");
   }
@@ -188,12 +183,13 @@ void KeepWhatIsNotBack(const CommittedFile* files, size_t count, const Progress*
 
 }  // namespace
 
-platform::Failure PutFilesInPlace(CommittedFile* files, size_t count, const bool* locked) {
+RunFailure PutFilesInPlace(CommittedFile* files, size_t count, const bool* locked) {
+  assert(count > 0 && count <= kMaxFiles);
   if (count == 0 || count > kMaxFiles) {
     return CommitFailure("rename", ByteString(), 0, "keine oder zu viele Dateien");
   }
-  platform::Failure failure = CheckFinalNames(files, count);
-  bool ok = !platform::Failed(failure);
+  RunFailure failure = CheckFinalNames(files, count);
+  bool ok = !Failed(failure);
   ByteString keep[kMaxFiles];
   for (size_t i = 0; i < count; ++i) keep[i] = files[i].temporary_name;
   for (size_t i = 0; i < count && ok; ++i) {
@@ -203,7 +199,7 @@ platform::Failure PutFilesInPlace(CommittedFile* files, size_t count, const bool
   Progress progress[kMaxFiles];
   size_t moved = 0;
   if (ok) failure = MoveAllIn(files, count, &journal, progress, &moved);
-  ok = !platform::Failed(failure);
+  ok = !Failed(failure);
   if (!ok && moved > 0) {
     // The old files back, last moved first. Whether or not that sync works
     // too, the run has failed: its new files are not whole on the disk.
@@ -232,16 +228,17 @@ namespace {
 // ones into set[] (at most kMaxFiles) with their final names. Returns no
 // failure, or the first: no channel or too many, one that is no temporary
 // one, a failed sync or an earlier failed write (the channel's failure).
-platform::Failure SyncChannels(std::initializer_list<int> channel_list, int* set,
-                               ByteString* final_names, size_t* count) {
+RunFailure SyncChannels(std::initializer_list<int> channel_list, int* set, ByteString* final_names,
+                        size_t* count) {
   *count = 0;
-  platform::Failure failure;
+  RunFailure failure;
+  assert(channel_list.size() > 0 && channel_list.size() <= kMaxFiles);
   if (channel_list.size() == 0 || channel_list.size() > kMaxFiles) {
     failure = CommitFailure("commit", ByteString(), 0, "keine oder zu viele Dateien");
   }
   for (int channel : channel_list) {
     if (!IsTemporaryChannel(channel)) {
-      if (!platform::Failed(failure)) {
+      if (!Failed(failure)) {
         failure = CommitFailure("commit", ByteString(), 0, "keine temporaere Datei");
       }
       continue;
@@ -258,9 +255,9 @@ platform::Failure SyncChannels(std::initializer_list<int> channel_list, int* set
 // then the set is put in place (PutFilesInPlace). Whatever is left at a
 // temporary name goes. Returns `failure`, or the first failure of these
 // steps.
-platform::Failure CloseAndPutInPlace(const int* set, const ByteString* final_names, size_t count,
-                                     const bool* locked, platform::Failure failure) {
-  bool ok = !platform::Failed(failure);
+RunFailure CloseAndPutInPlace(const int* set, const ByteString* final_names, size_t count,
+                              const bool* locked, RunFailure failure) {
+  bool ok = !Failed(failure);
   CommittedFile files[kMaxFiles];
   for (size_t i = 0; i < count; ++i) {
     files[i].final_name = final_names[i];
@@ -281,7 +278,7 @@ platform::Failure CloseAndPutInPlace(const int* set, const ByteString* final_nam
 
 }  // namespace
 
-platform::Failure CommitChannels(std::initializer_list<int> channel_list) {
+RunFailure CommitChannels(std::initializer_list<int> channel_list) {
   // Every final name of a set is taken under the exclusive locks of all the
   // folders it lies in: readers of the set lock them shared (LockFolders)
   // while they open theirs, so that no one ever opens files of two
@@ -289,15 +286,15 @@ platform::Failure CommitChannels(std::initializer_list<int> channel_list) {
   int set[kMaxFiles];
   ByteString final_names[kMaxFiles];
   size_t count = 0;
-  platform::Failure failure = SyncChannels(channel_list, set, final_names, &count);
-  bool ok = !platform::Failed(failure);
+  RunFailure failure = SyncChannels(channel_list, set, final_names, &count);
+  bool ok = !Failed(failure);
   // The renames only begin when every file was clean. A file without a name
   // gets one only now, with the fatal signals held back: nothing of the set
   // outlives the process but in the moment of the renames.
   FolderLocks locks;
   size_t waited_for = 0;
   if (ok && !LockFolders(final_names, count, true, &locks, &waited_for)) {
-    failure = LockFailure(platform::FailureKind::kWriteFailed, final_names, waited_for, locks);
+    failure = LockFailure(FailureKind::kWriteFailed, final_names, waited_for, locks);
     ok = false;
   }
   platform::HoldFatalSignals();

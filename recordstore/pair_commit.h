@@ -9,7 +9,7 @@
 #include <initializer_list>
 
 #include "platform/bytes.h"
-#include "platform/failure.h"
+#include "recordstore/run_failure.h"
 
 namespace recordstore {
 
@@ -42,7 +42,7 @@ struct CommittedFile {
 // name, with a journal beside its final name that names it
 // (commit_journal.h). No other temporary name, and no second name of an old
 // file, is left either way.
-platform::Failure PutFilesInPlace(CommittedFile* files, size_t count, const bool* locked);
+RunFailure PutFilesInPlace(CommittedFile* files, size_t count, const bool* locked);
 
 // For channels from OpenTemporaryChannel (channels.h, at most 8): writes out
 // each buffer, fsyncs, names and closes each file; only when all of that
@@ -62,7 +62,7 @@ platform::Failure PutFilesInPlace(CommittedFile* files, size_t count, const bool
 // back, a rename, the folders' sync (the files put in place are then taken
 // back; one that cannot be stays journaled); or for a channel that is no
 // temporary one.
-platform::Failure CommitChannels(std::initializer_list<int> channels);
+RunFailure CommitChannels(std::initializer_list<int> channels);
 
 }  // namespace recordstore
 

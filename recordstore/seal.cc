@@ -58,7 +58,7 @@ bool HoldsSealBytes(int channel) {
   bool found = false;
   for (;;) {
     const int64_t more = BytesHeld(channel, kPiece);
-    if (more <= 0 || platform::Failed(ChannelFailure(channel))) break;
+    if (more <= 0 || Failed(ChannelFailure(channel))) break;
     ReadBytes(channel, piece + held, static_cast<size_t>(more));
     const size_t size = held + static_cast<size_t>(more);
     const bool last = more < static_cast<int64_t>(kPiece);

@@ -1,11 +1,14 @@
-// The cause of an error line: "PROGRAM: FILE: REASON" on standard error,
-// right after the line, while standard output keeps the line alone.
+// The cause of an error line on standard error, right after the line, while
+// standard output keeps the line alone: "PROGRAM: FILE: CALL: ERROR" for a
+// failed call of the system's, "PROGRAM: FILE: REASON" in the programs' own
+// words.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -58,7 +61,8 @@ std::vector<Case> Cases() {
   auto none = [](const TempFolder&) {};
   const std::vector<Case> cases = {
       {"missing source", kEnc, remove("data.bin"), false, false,
-       "Quelldatei kann nicht gelesen werden!", "encrypter: data.bin: No such file or directory\n"},
+       "Quelldatei kann nicht gelesen werden!",
+       "encrypter: data.bin: oeffnen: No such file or directory\n"},
       {"source is a folder", kEnc,
        [](const TempFolder& f) {
          ASSERT_EQ(unlink(f.Path("data.bin").c_str()), 0);
@@ -68,17 +72,18 @@ std::vector<Case> Cases() {
        "encrypter: data.bin: keine gewoehnliche Datei\n"},
       {"missing container", kDec, remove("data.bin.VNZ"), false, false,
        "Container kann nicht gelesen werden!",
-       "decrypter: data.bin.VNZ: No such file or directory\n"},
+       "decrypter: data.bin.VNZ: oeffnen: No such file or directory\n"},
       {"missing key file", kDec, remove("data.bin.VNS"), false, false,
-       "Ungueltige Schluesseldatei!", "decrypter: data.bin.VNS: No such file or directory\n"},
+       "Ungueltige Schluesseldatei!",
+       "decrypter: data.bin.VNS: oeffnen: No such file or directory\n"},
       {"read-only folder", kEnc, none, true, false, "Fehler beim Schreiben!",
-       "encrypter: data.bin.VNZ: Permission denied\n"},
+       "encrypter: data.bin.VNZ: anlegen: Permission denied\n"},
       {"the folder's lock held by another program", kEnc, none, false, true,
        "Fehler beim Schreiben!", "encrypter: data.bin.VNZ: von einem anderen Programm gesperrt\n"},
       {"the key file named as a folder", kEnc, none, false, false, "Fehler beim Schreiben!",
        "encrypter: ./: dort steht ein Ordner, keine gewoehnliche Datei\n", {"-k", "./"}},
       {"the key file in a missing folder", kEnc, none, false, false, "Fehler beim Schreiben!",
-       "encrypter: fehlt/x.VNS: No such file or directory\n", {"-k", "fehlt/x.VNS"}},
+       "encrypter: fehlt/x.VNS: anlegen: No such file or directory\n", {"-k", "fehlt/x.VNS"}},
       {"the target named as a folder", kDec, none, false, false, "Fehler beim Schreiben!",
        "decrypter: ./: dort steht ein Ordner, keine gewoehnliche Datei\n", {"-o", "./"}},
   };
@@ -119,6 +124,67 @@ TEST_P(CauseLineTest, FollowsTheErrorLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CauseLine, CauseLineTest, testing::ValuesIn(Cases()),
+                         testing_files::NameFromTitle());
+
+// The cause names the call that failed, in the programs' words, so that
+// calls failing with the same error (EIO from the fault shim) are told apart.
+struct CallCase {
+  const char* title;
+  Program program;
+  const char* call;    // the fault shim's call to fail
+  const char* suffix;  // on files whose name ends so
+  const char* line;
+  const char* cause;
+};
+
+void PrintTo(const CallCase& c, std::ostream* out) { *out << c.title; }
+
+class CauseNamesTheCallTest : public testing::TestWithParam<CallCase> {};
+
+TEST_P(CauseNamesTheCallTest, OnStandardError) {
+  const CallCase& c = GetParam();
+  TempFolder folder;
+  PrepareFolder(c.program, folder, false);
+  if (c.program == Program::kDecrypter) {
+    ASSERT_EQ(unlink(folder.Path("data.bin").c_str()), 0);  // no older target to compare
+  }
+  RunOptions options;
+  options.folder = folder.path;
+  options.environment = fault_runs::ShimEnvironment(c.call, c.suffix, {"LC_ALL=C"});
+  const std::string input =
+      c.program == Program::kEncrypter ? "data.bin\n" : "data.bin.VNZ\nx\ny\n";
+  RunResult result = RunProgram(fault_runs::ProgramPath(c.program), input, options);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(LastLine(result.output), c.line);
+  EXPECT_EQ(result.error, c.cause);
+}
+
+const CallCase kCallCases[] = {
+    {"encrypter, fsync fails", Program::kEncrypter, "fsync", "", "Fehler beim Schreiben!",
+     "encrypter: data.bin.VNZ: auf die Platte schreiben: Input/output error\n"},
+    {"encrypter, rename fails", Program::kEncrypter, "rename", "", "Fehler beim Schreiben!",
+     "encrypter: data.bin.VNZ: umbenennen: Input/output error\n"},
+    {"encrypter, close fails", Program::kEncrypter, "close", "", "Fehler beim Schreiben!",
+     "encrypter: data.bin.VNZ: schliessen: Input/output error\n"},
+    {"encrypter, source read fails", Program::kEncrypter, "read", "data.bin", "Fehler beim Lesen!",
+     "encrypter: data.bin: lesen: Input/output error\n"},
+    // A source whose state cannot be read at the end is no "changed" source:
+    // the failed fstat is the cause.
+    {"encrypter, the source's fstat fails after its reads", Program::kEncrypter, "statlate",
+     "data.bin", "Fehler beim Lesen!",
+     "encrypter: data.bin: Dateiangaben lesen: Input/output error\n"},
+    // A hidden temporary file that cannot be locked is never left unheld.
+    {"encrypter, no unnamed files and no file locks", Program::kEncrypter, "tmpfile,noflock", "",
+     "Fehler beim Schreiben!", "encrypter: data.bin.VNZ: anlegen: No locks available\n"},
+    {"decrypter, fsync fails", Program::kDecrypter, "fsync", "", "Fehler beim Schreiben!",
+     "decrypter: data.bin: auf die Platte schreiben: Input/output error\n"},
+    {"decrypter, rename fails", Program::kDecrypter, "rename", "", "Fehler beim Schreiben!",
+     "decrypter: data.bin: umbenennen: Input/output error\n"},
+    {"decrypter, container read fails", Program::kDecrypter, "read", ".VNZ", "Fehler beim Lesen!",
+     "decrypter: data.bin.VNZ: lesen: Input/output error\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Calls, CauseNamesTheCallTest, testing::ValuesIn(kCallCases),
                          testing_files::NameFromTitle());
 
 }  // namespace

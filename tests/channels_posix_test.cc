@@ -63,7 +63,7 @@ TEST_F(ChannelsTest, UpdateOrCreateNeverEmptiesAnUnwritableFile) {
         OpenChannel(1, name, OpenPolicy::kUpdateOrCreate);
         if (!ChannelOpen(1)) std::_Exit(11);
         WriteBytes(1, "XY");
-        if (!platform::Failed(ChannelFailure(1))) std::_Exit(12);
+        if (!recordstore::Failed(ChannelFailure(1))) std::_Exit(12);
         SetChannelPosition(1, 0);
         std::string read(4, '.');
         ReadBytes(1, read.data(), read.size());
@@ -80,7 +80,7 @@ TEST_F(ChannelsTest, UpdateOrCreateNeverEmptiesAnUnwritableFile) {
   WriteFile(folder_name + "/inside", "x");
   OpenChannel(2, folder_name, OpenPolicy::kUpdateOrCreate);
   EXPECT_FALSE(ChannelOpen(2));
-  EXPECT_STREQ(ChannelFailure(2).operation, "size");
+  EXPECT_STREQ(ChannelFailure(2).cause.operation, "size");
   EXPECT_TRUE(AtEnd(2));
   EXPECT_EQ(ReadFile(folder_name + "/inside"), "x");
 }
@@ -95,26 +95,26 @@ TEST_F(ChannelsTest, AWriteBeyondTheFileSizeLimitIsReported) {
     OpenChannel(1, small, OpenPolicy::kWriteWithTruncation);
     ASSERT_TRUE(ChannelOpen(1));
     WriteBytes(1, bytes.data(), 150000);
-    EXPECT_FALSE(platform::Failed(ChannelFailure(1)));
+    EXPECT_FALSE(recordstore::Failed(ChannelFailure(1)));
     // Larger than the buffer: the write itself is short.
     OpenChannel(2, large, OpenPolicy::kWriteWithTruncation);
     ASSERT_TRUE(ChannelOpen(2));
     WriteBytes(2, bytes);
     EXPECT_EQ(ChannelPosition(2), 100000);
-    EXPECT_EQ(ChannelFailure(2).system_error, EFBIG);
-    EXPECT_EQ(ChannelFailure(2).file, large);
+    EXPECT_EQ(ChannelFailure(2).cause.system_error, EFBIG);
+    EXPECT_EQ(ChannelFailure(2).cause.file, large);
     // Whole buffers written in the background: the loss shows at a later write.
     OpenChannel(3, folder.Path("runs"), OpenPolicy::kWriteWithTruncation);
     ASSERT_TRUE(ChannelOpen(3));
     bool reported = false;
     for (int i = 0; i < 200; ++i) {
       WriteBytes(3, bytes.data(), 16394);
-      reported = reported || platform::Failed(ChannelFailure(3));
+      reported = reported || recordstore::Failed(ChannelFailure(3));
     }
     EXPECT_TRUE(reported);
     // Found by the writing thread: its error code comes back with it.
-    EXPECT_EQ(ChannelFailure(3).system_error, EFBIG);
-    EXPECT_STREQ(ChannelFailure(3).operation, "write");
+    EXPECT_EQ(ChannelFailure(3).cause.system_error, EFBIG);
+    EXPECT_STREQ(ChannelFailure(3).cause.operation, "write");
     EXPECT_FALSE(CloseAllChannels());
   }
   std::string runs;
@@ -144,7 +144,7 @@ TEST_F(ChannelsTest, CommitReplacesTheFinalFilesWithTheGivenMode) {
   WriteBytes(1, "new key");
   WriteBytes(2, "new other");
   EXPECT_EQ(ReadFile(key), "old key");  // nothing shows before the commit
-  EXPECT_FALSE(platform::Failed(CommitChannels({1, 2})));
+  EXPECT_FALSE(recordstore::Failed(CommitChannels({1, 2})));
   EXPECT_TRUE(AtEnd(1));
   EXPECT_EQ(ReadFile(key), "new key");
   EXPECT_EQ(FileMode(key), 0600);
@@ -168,9 +168,9 @@ TEST_F(ChannelsTest, CommitRefusesALinkAtAFinalName) {
   ASSERT_TRUE(ChannelOpen(2));
   WriteBytes(1, "new key");
   WriteBytes(2, "new link");
-  platform::Failure failure = CommitChannels({1, 2});
-  EXPECT_TRUE(platform::Failed(failure));
-  EXPECT_EQ(failure.file, link);
+  recordstore::RunFailure failure = CommitChannels({1, 2});
+  EXPECT_TRUE(recordstore::Failed(failure));
+  EXPECT_EQ(failure.cause.file, link);
   EXPECT_EQ(ReadFile(key), "old key");
   EXPECT_EQ(ReadFile(target), "target");
   struct stat st;
@@ -191,10 +191,10 @@ TEST_F(ChannelsTest, AFailedCommitLeavesTheFinalFilesAsTheyWere) {
   {
     FileSizeLimit limit(1000);
     WriteBytes(2, RandomBytes(5000));  // buffered; fails at the commit
-    const platform::Failure failure = CommitChannels({1, 2});
-    EXPECT_EQ(failure.kind, platform::FailureKind::kWriteFailed);
-    EXPECT_EQ(failure.file, second);
-    EXPECT_EQ(failure.system_error, EFBIG);
+    const recordstore::RunFailure failure = CommitChannels({1, 2});
+    EXPECT_EQ(failure.kind, recordstore::FailureKind::kWriteFailed);
+    EXPECT_EQ(failure.cause.file, second);
+    EXPECT_EQ(failure.cause.system_error, EFBIG);
   }
   EXPECT_TRUE(AtEnd(1));
   EXPECT_EQ(ReadFile(first), "first before");
@@ -220,7 +220,7 @@ TEST_F(ChannelsTest, DiscardAndCloseRemoveUncommittedTemporaryFiles) {
   EXPECT_EQ(ReadFile(final_name), "final");
   OpenTemporaryChannel(1, folder.Path("no folder/x"), 0644);
   EXPECT_FALSE(ChannelOpen(1));
-  EXPECT_STREQ(ChannelFailure(1).operation, "create");
+  EXPECT_STREQ(ChannelFailure(1).cause.operation, "create");
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST_P(OpenPolicyTest, OnAnExistingOrMissingFile) {
     EXPECT_EQ(AtEnd(1), kept == 0);
   }
   WriteBytes(1, "AB");
-  EXPECT_STREQ(ChannelFailure(1).operation, c.failure);
+  EXPECT_STREQ(ChannelFailure(1).cause.operation, c.failure);
   SetChannelPosition(1, 0);
   std::string read = "....";
   ReadBytes(1, read.data(), read.size());
@@ -116,7 +116,7 @@ TEST_F(ChannelsTest, ReadsPastTheEndZeroFillAndAdvanceByWhatIsThere) {
             static_cast<uint8_t>(bytes[299998]) | static_cast<uint8_t>(bytes[299999]) << 8);
   ReadBytes(1, nullptr, 0);  // nothing to read, nothing to fail
   EXPECT_EQ(ChannelPosition(1), 300000);
-  EXPECT_FALSE(platform::Failed(ChannelFailure(1)));
+  EXPECT_FALSE(recordstore::Failed(ChannelFailure(1)));
 }
 
 TEST_F(ChannelsTest, IntegersAreLittleEndianAndTheEndTestKeepsTheOpeningSize) {
@@ -140,7 +140,7 @@ TEST_F(ChannelsTest, IntegersAreLittleEndianAndTheEndTestKeepsTheOpeningSize) {
   EXPECT_EQ(ReadInt32(1), -2);
   SetChannelPosition(1, -1);  // no such position: it stays where it is
   EXPECT_EQ(ChannelPosition(1), 8);
-  EXPECT_FALSE(platform::Failed(ChannelFailure(1)));
+  EXPECT_FALSE(recordstore::Failed(ChannelFailure(1)));
   EXPECT_TRUE(CloseAllChannels());
   EXPECT_EQ(ReadFile(name), std::string("abcd\xfe\xff\xff\xff\x04\x03\x02\x01", 12));
 }
@@ -241,16 +241,16 @@ TEST_F(ChannelsTest, TransfersThatCannotWrite) {
   // To a read-only channel: the read happens, the write fails.
   TransferXorBytes(1, 2, key, 4);
   EXPECT_EQ(ChannelPosition(1), 4);
-  EXPECT_EQ(ChannelFailure(2).kind, platform::FailureKind::kWriteFailed);
-  EXPECT_STREQ(ChannelFailure(2).operation, "write");
-  EXPECT_EQ(ChannelFailure(2).file, folder.Path("source"));
-  EXPECT_FALSE(platform::Failed(ChannelFailure(1)));
+  EXPECT_EQ(ChannelFailure(2).kind, recordstore::FailureKind::kWriteFailed);
+  EXPECT_STREQ(ChannelFailure(2).cause.operation, "write");
+  EXPECT_EQ(ChannelFailure(2).cause.file, folder.Path("source"));
+  EXPECT_FALSE(recordstore::Failed(ChannelFailure(1)));
   // Not open, or the same channel: nothing moves.
   TransferXorBytes(1, 3, key, 2);
   TransferXorBytes(3, 1, key, 2);
   TransferXorBytes(1, 1, key, 2);
   EXPECT_EQ(ChannelPosition(1), 4);
-  EXPECT_FALSE(platform::Failed(ChannelFailure(1)));
+  EXPECT_FALSE(recordstore::Failed(ChannelFailure(1)));
   EXPECT_EQ(ReadFile(folder.Path("source")), "abcdef");
 }
 
@@ -259,10 +259,10 @@ TEST_F(ChannelsTest, EveryOperationOnAChannelThatIsNotOpenDoesNothing) {
   OpenChannel(7, missing, OpenPolicy::kReadOnly);
   ASSERT_FALSE(ChannelOpen(7));
   // The failed open keeps its cause (ENOENT is ERROR_FILE_NOT_FOUND on Windows too).
-  EXPECT_EQ(ChannelFailure(7).kind, platform::FailureKind::kReadFailed);
-  EXPECT_STREQ(ChannelFailure(7).operation, "open");
-  EXPECT_EQ(ChannelFailure(7).file, missing);
-  EXPECT_EQ(ChannelFailure(7).system_error, ENOENT);
+  EXPECT_EQ(ChannelFailure(7).kind, recordstore::FailureKind::kReadFailed);
+  EXPECT_STREQ(ChannelFailure(7).cause.operation, "open");
+  EXPECT_EQ(ChannelFailure(7).cause.file, missing);
+  EXPECT_EQ(ChannelFailure(7).cause.system_error, ENOENT);
   for (int channel : {-1, 0, 3, 7, 254, 255}) {
     SCOPED_TRACE(channel);
     WriteBytes(channel, "abc");
@@ -278,7 +278,7 @@ TEST_F(ChannelsTest, EveryOperationOnAChannelThatIsNotOpenDoesNothing) {
     EXPECT_EQ(SkipBytes(channel, 10), 0);
     EXPECT_FALSE(ChannelOpen(channel));
     EXPECT_FALSE(DiscardChannel(channel));
-    EXPECT_TRUE(platform::Failed(CommitChannels({channel})));
+    EXPECT_TRUE(recordstore::Failed(CommitChannels({channel})));
   }
   EXPECT_FALSE(Exists(missing));
   for (int channel : {0, 255}) {

@@ -149,9 +149,9 @@ struct LockCase {
 };
 const LockCase kLockCases[] = {
     {"encrypter", fault_runs::Program::kEncrypter, "Fehler beim Schreiben!",
-     "encrypter: .: Permission denied\n"},
+     "encrypter: .: sperren: Permission denied\n"},
     {"decrypter", fault_runs::Program::kDecrypter, "Container kann nicht gelesen werden!",
-     "decrypter: .: Permission denied\n"},
+     "decrypter: .: sperren: Permission denied\n"},
 };
 
 class UnlockableFolderTest : public testing::TestWithParam<LockCase> {};

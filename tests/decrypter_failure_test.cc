@@ -135,27 +135,27 @@ TEST(DecrypterFailure, TheStepsKeepTheCause) {
   struct Case {
     std::string name;
     std::function<void(const TempFolder&)> spoil;
-    platform::FailureKind kind;
+    recordstore::FailureKind kind;
     std::string file;
     int system_error;
   };
   const Case cases[] = {
       {"missing container",
        [](const TempFolder& f) { std::remove(f.Path("data.bin.VNZ").c_str()); },
-       platform::FailureKind::kContainerUnreadable, "data.bin.VNZ", ENOENT},
+       recordstore::FailureKind::kContainerUnreadable, "data.bin.VNZ", ENOENT},
       {"missing key file",
        [](const TempFolder& f) { std::remove(f.Path("data.bin.VNS").c_str()); },
-       platform::FailureKind::kKeyFileInvalid, "data.bin.VNS", ENOENT},
+       recordstore::FailureKind::kKeyFileInvalid, "data.bin.VNS", ENOENT},
       {"wrong header",
        [](const TempFolder& f) { RewriteRecords(f.Path("data.bin.VNS"), "", "Head", "x"); },
-       platform::FailureKind::kKeyFileInvalid, "data.bin.VNS", 0},
+       recordstore::FailureKind::kKeyFileInvalid, "data.bin.VNS", 0},
       {"missing final block",
        [](const TempFolder& f) { RewriteRecords(f.Path("data.bin.VNZ"), "B3"); },
-       platform::FailureKind::kContainerDamaged, "data.bin.VNZ", 0},
+       recordstore::FailureKind::kContainerDamaged, "data.bin.VNZ", 0},
       {"damaged block", [](const TempFolder& f) {
          RewriteRecords(f.Path("data.bin.VNZ"), "", "B1", std::string(16384, 'x'));
        },
-       platform::FailureKind::kSealMismatch, "", 0},
+       recordstore::FailureKind::kSealMismatch, "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,21 +163,19 @@ TEST(DecrypterFailure, TheStepsKeepTheCause) {
     decrypter_runs::Place(folder, pair);
     c.spoil(folder);
     auto run = std::make_unique<decrypter::Decryption>();
-    platform::Failure end =
-        decrypter::OpenPair(folder.Path("data.bin.VNZ"), folder.Path("data.bin.VNS"), run.get());
-    if (!platform::Failed(end)) end = decrypter::ReadKeys(folder.Path("data.bin"), run.get());
-    if (!platform::Failed(end)) end = decrypter::Restore(run.get());
-    if (!platform::Failed(end)) end = decrypter::Commit(run.get());
+    const recordstore::RunFailure end =
+        decrypter::Decrypt(folder.Path("data.bin.VNZ"), folder.Path("data.bin.VNS"),
+                           folder.Path("data.bin"), run.get(), nullptr);
     decrypter::CloseFiles(run.get());
     EXPECT_EQ(end.kind, c.kind);
     // A seal that does not match is a fault of the pair.
     const std::string file =
-        c.kind == platform::FailureKind::kSealMismatch
+        c.kind == recordstore::FailureKind::kSealMismatch
             ? folder.Path("data.bin.VNZ") + " und " + folder.Path("data.bin.VNS")
             : folder.Path(c.file);
-    EXPECT_EQ(end.file, file);
-    EXPECT_EQ(end.system_error, c.system_error);
-    EXPECT_NE(platform::DescribeFailure(end), "");
+    EXPECT_EQ(end.cause.file, file);
+    EXPECT_EQ(end.cause.system_error, c.system_error);
+    EXPECT_NE(recordstore::DescribeFailure(end.cause), "");
     EXPECT_FALSE(testing_files::Exists(folder.Path("data.bin")));
   }
 }

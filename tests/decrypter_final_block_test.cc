@@ -69,7 +69,7 @@ std::string ReferenceRestore(const std::string& container) {
 // step failed (its end in *failed_end).
 struct Restoration {
   std::string target;
-  platform::FailureKind failed_end = platform::FailureKind::kNone;
+  recordstore::FailureKind failed_end = recordstore::FailureKind::kNone;
   int64_t fetched_by_first_lookup = 0;
 };
 
@@ -78,12 +78,12 @@ Restoration RestoreFrom(const TempFolder& folder, const std::string& container,
   Restoration result;
   WriteFile(folder.Path("key"), key_file);
   auto run = std::make_unique<Decryption>();
-  platform::Failure end = OpenPair(container, folder.Path("key"), run.get());
-  if (!platform::Failed(end)) end = ReadKeys(folder.Path("target"), run.get());
+  recordstore::RunFailure end = OpenPair(container, folder.Path("key"), run.get());
+  if (!recordstore::Failed(end)) end = ReadKeys(folder.Path("target"), run.get());
   result.fetched_by_first_lookup = recordstore::ChannelBytesFetched(kContainerChannel);
-  if (!platform::Failed(end)) end = Restore(run.get());
-  if (!platform::Failed(end)) end = Commit(run.get());
-  if (!platform::Failed(end)) {
+  if (!recordstore::Failed(end)) end = Restore(run.get());
+  if (!recordstore::Failed(end)) end = Commit(run.get());
+  if (!recordstore::Failed(end)) {
     result.target = ReadFile(folder.Path("target"));
   } else {
     CloseFiles(run.get());
@@ -145,7 +145,7 @@ TEST_P(FinalBlockPlaceTest, GivesTheBytesOfTheLookupFromTheStart) {
   const std::string expected = ReferenceRestore(container);
   ASSERT_EQ(expected.size(), 2u * 16384 + kLastLength);
   Restoration restored = RestoreFrom(folder, container);
-  EXPECT_EQ(restored.failed_end, platform::FailureKind::kNone);
+  EXPECT_EQ(restored.failed_end, recordstore::FailureKind::kNone);
   EXPECT_TRUE(restored.target == expected);
 }
 
@@ -160,7 +160,7 @@ TEST(DecrypterFinalBlock, NameInsideAValueIsNoRecord) {
   WriteFile(container, RecordBytes("B1", Block(1)) +
                            RecordBytes("B2", Block(2) + RecordBytes("B3", Block(4))));
   Restoration restored = RestoreFrom(folder, container);
-  EXPECT_EQ(restored.failed_end, platform::FailureKind::kContainerDamaged);
+  EXPECT_EQ(restored.failed_end, recordstore::FailureKind::kContainerDamaged);
   EXPECT_EQ(restored.target, "");
   EXPECT_FALSE(testing_files::Exists(folder.Path("target")));
 }
@@ -185,7 +185,7 @@ TEST(DecrypterFinalBlock, TheSealsMacStartsAgainWithThePass) {
   Restoration restored =
       RestoreFrom(folder, container,
                   RecordBytes("Head", "VERNAM v.1.0 Schlu") + RecordBytes("Siegel", seal) + kKeys);
-  EXPECT_EQ(restored.failed_end, platform::FailureKind::kNone);
+  EXPECT_EQ(restored.failed_end, recordstore::FailureKind::kNone);
   EXPECT_TRUE(restored.target == expected);
 }
 

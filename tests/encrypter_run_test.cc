@@ -256,23 +256,23 @@ TEST(EncrypterStepsTest, AnUnreadableSourceKeepsItsCause) {
   TempFolder folder;
   ASSERT_EQ(mkdir(folder.Path("folder").c_str(), 0700), 0);
   static encrypter::Encryption run;
-  const platform::Failure missing =
+  const recordstore::RunFailure missing =
       encrypter::OpenFiles(folder.Path("missing"), false, folder.Path("missing.VNZ"),
                            folder.Path("missing.VNS"), &run);
-  EXPECT_EQ(missing.kind, platform::FailureKind::kSourceUnreadable);
-  EXPECT_EQ(missing.file, folder.Path("missing"));
-  EXPECT_EQ(missing.system_error, ENOENT);
-  const platform::Failure not_a_file =
+  EXPECT_EQ(missing.kind, recordstore::FailureKind::kSourceUnreadable);
+  EXPECT_EQ(missing.cause.file, folder.Path("missing"));
+  EXPECT_EQ(missing.cause.system_error, ENOENT);
+  const recordstore::RunFailure not_a_file =
       encrypter::OpenFiles(folder.Path("folder"), false, folder.Path("folder.VNZ"),
                            folder.Path("folder.VNS"), &run);
-  EXPECT_EQ(not_a_file.kind, platform::FailureKind::kSourceUnreadable);
-  EXPECT_EQ(not_a_file.system_error, 0);
-  EXPECT_EQ(platform::DescribeFailure(not_a_file),
+  EXPECT_EQ(not_a_file.kind, recordstore::FailureKind::kSourceUnreadable);
+  EXPECT_EQ(not_a_file.cause.system_error, 0);
+  EXPECT_EQ(recordstore::DescribeFailure(not_a_file.cause),
             folder.Path("folder") + ": keine gewoehnliche Datei");
   // An empty answer says so, not a stale error.
-  const platform::Failure no_name = encrypter::OpenFiles("", false, ".VNZ", ".VNS", &run);
-  EXPECT_EQ(no_name.system_error, 0);
-  EXPECT_EQ(platform::DescribeFailure(no_name), "kein Dateiname angegeben");
+  const recordstore::RunFailure no_name = encrypter::OpenFiles("", false, ".VNZ", ".VNS", &run);
+  EXPECT_EQ(no_name.cause.system_error, 0);
+  EXPECT_EQ(recordstore::DescribeFailure(no_name.cause), "kein Dateiname angegeben");
   recordstore::CloseAllChannels();
   EXPECT_EQ(folder.List(), std::vector<std::string>{"folder"});
 }

@@ -23,6 +23,9 @@
 //                                     no bytes (gcry_mac_write fails)
 //                        unlinktmp    removing a hidden temporary name
 //                                     (".tmp" in it) fails (EIO)
+//                        noflock      flock of a regular file fails (ENOLCK)
+//                        statlate     from the first read of a file on,
+//                                     fstat of it fails (EIO)
 //                        fipsfile     the system's FIPS setting
 //                                     (/proc/sys/crypto/fips_enabled) cannot
 //                                     be opened (EIO)
@@ -41,6 +44,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -76,9 +80,20 @@ bool NameMatches(const char* name) {
   return name_size >= suffix_size && strcmp(name + name_size - suffix_size, suffix) == 0;
 }
 
+template <typename Function>
+Function Next(const char* name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+// The system's fstat, past the one below.
+int RealFstat(int fd, struct stat* st) { return Next<int (*)(int, struct stat*)>("fstat")(fd, st); }
+
+// With "statlate": a matching file has been read, and its fstat fails.
+bool stat_fails = false;
+
 bool DescriptorMatches(int fd, bool writable_only) {
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (RealFstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (writable_only && (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) return false;
   char link[64];
   char name[4096];
@@ -87,11 +102,6 @@ bool DescriptorMatches(int fd, bool writable_only) {
   if (size < 0) return false;
   name[size] = '\0';
   return NameMatches(name);
-}
-
-template <typename Function>
-Function Next(const char* name) {
-  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
 int Fail(int error = EIO) {
@@ -109,6 +119,7 @@ bool FailsFromHere() {
 
 // Another program changes the file behind `fd`, once per process.
 void ChangeFileOnce(int fd) {
+  if (!stat_fails && Selected("statlate") && DescriptorMatches(fd, false)) stat_fails = true;
   static bool changed = false;
   if (changed || !DescriptorMatches(fd, false)) return;
   const bool grow = Selected("grow"), shrink = Selected("shrink"), touch = Selected("touch");
@@ -120,7 +131,7 @@ void ChangeFileOnce(int fd) {
   const int flags = rewrite ? O_RDWR : O_WRONLY | O_APPEND;
   int other = Next<int (*)(const char*, int, ...)>("open")(link, flags);
   struct stat st;
-  if (other < 0 || fstat(other, &st) != 0) return;
+  if (other < 0 || RealFstat(other, &st) != 0) return;
   if (rewrite) {
     char first = 0;
     if (Next<ssize_t (*)(int, void*, size_t, off_t)>("pread")(other, &first, 1, 0) != 1) abort();
@@ -153,7 +164,7 @@ bool RenameFails(const char* to) {
 
 bool IsFolder(int fd) {
   struct stat st;
-  return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+  return RealFstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool Writes(int fd) { return Selected("write") && DescriptorMatches(fd, true); }
@@ -235,6 +246,21 @@ int linkat(int from_folder, const char* from, int to_folder, const char* to, int
   if (Selected("nolink")) return Fail(EMLINK);
   return Next<int (*)(int, const char*, int, const char*, int)>("linkat")(from_folder, from,
                                                                           to_folder, to, flags);
+}
+
+int flock(int fd, int operation) {
+  if (Selected("noflock") && DescriptorMatches(fd, false)) return Fail(ENOLCK);
+  return Next<int (*)(int, int)>("flock")(fd, operation);
+}
+
+int fstat(int fd, struct stat* st) {
+  if (stat_fails && DescriptorMatches(fd, false)) return Fail();
+  return RealFstat(fd, st);
+}
+
+int fstat64(int fd, struct stat64* st) {
+  if (stat_fails && DescriptorMatches(fd, false)) return Fail();
+  return Next<int (*)(int, struct stat64*)>("fstat64")(fd, st);
 }
 
 ssize_t read(int fd, void* data, size_t size) {

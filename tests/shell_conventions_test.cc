@@ -144,7 +144,7 @@ std::vector<Case> OptionCases() {
        kEncrypted, "", ""},
       {"quiet failure", e.c_str(), {"-q", "fehlt"}, "", Start::kSource, 1, {"data.bin"},
        "Quelldatei kann nicht gelesen werden!\r\n",
-       "encrypter: fehlt: No such file or directory\n"},
+       "encrypter: fehlt: oeffnen: No such file or directory\n"},
       // Names at the question.
       {"pasted in single quotes", e.c_str(), {}, "'data.bin' \n", Start::kSource, 0, kEncrypted,
        kAnyLog, ""},
@@ -197,7 +197,7 @@ std::vector<Case> StreamCases() {
       // Error lines that point at the right thing.
       {"missing container", d.c_str(), {"-q", "fehlt.VNZ"}, "", Start::kPair, 1, kPairOnly,
        "Container kann nicht gelesen werden!\r\n",
-       "decrypter: fehlt.VNZ: No such file or directory\n"},
+       "decrypter: fehlt.VNZ: oeffnen: No such file or directory\n"},
       {"name without .VNZ", d.c_str(), {"-q", "data.bin.ABC"}, "", Start::kOtherSuffix, 0,
        {"data.bin", "data.bin.ABC", "data.bin.VNS"}, "",
        "decrypter: Warnung: data.bin.ABC endet nicht auf .VNZ (erwartet wird NAME.VNZ); ohne die "

@@ -199,7 +199,7 @@ TEST_F(WindowsFilesTest, ACommitTheSystemRefusesLeavesTheFinalFilesAsTheyWere) {
   HANDLE held = CreateFileW(Wide(first).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  EXPECT_TRUE(platform::Failed(recordstore::CommitChannels({1, 2})));
+  EXPECT_TRUE(recordstore::Failed(recordstore::CommitChannels({1, 2})));
   CloseHandle(held);
   EXPECT_EQ(ReadFile(first), "first before");
   EXPECT_EQ(ReadFile(second), "second before");
@@ -211,7 +211,7 @@ TEST_F(WindowsFilesTest, ACommitTheSystemRefusesLeavesTheFinalFilesAsTheyWere) {
   ASSERT_TRUE(recordstore::ChannelOpen(2));
   recordstore::WriteBytes(1, "first after");
   recordstore::WriteBytes(2, "second after");
-  EXPECT_FALSE(platform::Failed(recordstore::CommitChannels({1, 2})));
+  EXPECT_FALSE(recordstore::Failed(recordstore::CommitChannels({1, 2})));
   EXPECT_EQ(ReadFile(first), "first after");
   EXPECT_EQ(ReadFile(second), "second after");
   EXPECT_EQ(folder.List(), (std::vector<std::string>{"first", "second"}));
@@ -297,6 +297,20 @@ TEST_F(WindowsFilesTest, OneFolderByTwoPathsIsOneFolder) {
   EXPECT_TRUE(SameEntry(folder.Path("pair.VNS"), upper + "\\.\\Pair.vns"));
   EXPECT_FALSE(SameEntry(folder.Path("pair.VNS"), upper + "\\pair.VNZ"));
   EXPECT_FALSE(SameEntry(folder.Path("pair.VNS"), other.Path("pair.VNS")));
+}
+
+// Out of memory is told with the system's own code: an errno (ENOMEM, 12)
+// would read as ERROR_INVALID_ACCESS here.
+TEST(WindowsErrorsTest, OutOfMemoryHasTheSystemsOwnWords) {
+  EXPECT_EQ(kOutOfMemoryError, static_cast<int>(ERROR_NOT_ENOUGH_MEMORY));
+  EXPECT_NE(SystemErrorText(kOutOfMemoryError), SystemErrorText(ERROR_INVALID_ACCESS));
+}
+
+// A stamp that cannot be read is a failure with its error, never a stamp.
+TEST(WindowsErrorsTest, AStampThatCannotBeReadFailsWithItsError) {
+  FileStamp stamp;
+  EXPECT_FALSE(ReadFileStamp(kNoFile, &stamp));
+  EXPECT_EQ(LastSystemError(), static_cast<int>(ERROR_INVALID_HANDLE));
 }
 
 }  // namespace
