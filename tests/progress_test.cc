@@ -103,6 +103,41 @@ void ExpectProgress(const TerminalRun& run) {
   EXPECT_GE(erasures, drawings);
 }
 
+// The screens the runs leave, log and all.
+const std::vector<std::string> kEncrypterScreen = {
+    "Die Vernam-Verschluesselung:",
+    "Hier ist die Moeglichkeit gegeben grosse Dateien nach dem Block-Chiffrier",
+    "Verfahren zu verschluesseln.",
+    "",
+    "Bitte zu verschluesselnde Datei angeben!f",
+    "",
+    "Log:",
+    "====",
+    "Oeffne Dateien...",
+    "Erstelle Header...",
+    "Starte Verschluesseln...",
+    "Fertig.",
+};
+const std::vector<std::string> kDecrypterScreen = {
+    "Die Vernam-Verschluesselung:",
+    "Hier ist die Moeglichkeit gegeben grosse Dateien nach dem Block-Chiffrier",
+    "Verfahren zu entschluesseln.",
+    "",
+    "Bitte zu entschluesselnde Datei angeben! f.VNZ",
+    "Bitte die Schluesseldatei angeben! x",
+    "Bitte die Zieldatei angeben! y",
+    "",
+    "Log:",
+    "====",
+    "f",
+    "f",
+    "f.VNS",
+    "Oeffne Dateien...",
+    "Lese Header...",
+    "Starte Entschluesseln...",
+    "Fertig.",
+};
+
 TEST(ProgressTest, ShowsALineOnATerminalAndLeavesTheDialogueScreen) {
   TempFolder folder(LargeFileBase());
   testing_files::WriteFile(folder.Path("f"), "");
@@ -113,21 +148,7 @@ TEST(ProgressTest, ShowsALineOnATerminalAndLeavesTheDialogueScreen) {
   ASSERT_EQ(encryption.result.exit_status, 0)
       << "signal " << encryption.result.signal << "\n" << encryption.result.output;
   ExpectProgress(encryption);
-  std::vector<std::string> expected = {
-      "Die Vernam-Verschluesselung:",
-      "Hier ist die Moeglichkeit gegeben grosse Dateien nach dem Block-Chiffrier",
-      "Verfahren zu verschluesseln.",
-      "",
-      "Bitte zu verschluesselnde Datei angeben!f",
-      "",
-      "Log:",
-      "====",
-      "Oeffne Dateien...",
-      "Erstelle Header...",
-      "Starte Verschluesseln...",
-      "Fertig.",
-  };
-  EXPECT_EQ(ScreenOf(encryption.result.output, folder), expected);
+  EXPECT_EQ(ScreenOf(encryption.result.output, folder), kEncrypterScreen);
 
   ASSERT_EQ(rename(folder.Path("f").c_str(), folder.Path("source").c_str()), 0);
   TerminalRun decryption = RunOnTerminal(
@@ -137,26 +158,8 @@ TEST(ProgressTest, ShowsALineOnATerminalAndLeavesTheDialogueScreen) {
   ASSERT_EQ(decryption.result.exit_status, 0)
       << "signal " << decryption.result.signal << "\n" << decryption.result.output;
   ExpectProgress(decryption);
-  expected = {
-      "Die Vernam-Verschluesselung:",
-      "Hier ist die Moeglichkeit gegeben grosse Dateien nach dem Block-Chiffrier",
-      "Verfahren zu entschluesseln.",
-      "",
-      "Bitte zu entschluesselnde Datei angeben! f.VNZ",
-      "Bitte die Schluesseldatei angeben! x",
-      "Bitte die Zieldatei angeben! y",
-      "",
-      "Log:",
-      "====",
-      "f",
-      "f",
-      "f.VNS",
-      "Oeffne Dateien...",
-      "Lese Header...",
-      "Starte Entschluesseln...",
-      "Fertig.",
-  };
-  EXPECT_EQ(ScreenOf(decryption.result.output, folder), expected);
+
+  EXPECT_EQ(ScreenOf(decryption.result.output, folder), kDecrypterScreen);
   struct stat restored;
   ASSERT_EQ(stat(folder.Path("f").c_str(), &restored), 0);
   EXPECT_EQ(restored.st_size, kSourceSize);

@@ -263,58 +263,66 @@ TEST(TerminalConventionsTest, DialogueShowsOnTheTerminalWhenOnlyOutputIsRedirect
   EXPECT_TRUE(testing_files::Exists(folder.folder.Path("f.VNZ")));
 }
 
-TEST(TerminalConventionsTest, LongAnswerStaysRightAfterAResizeAndAroundTheCursor) {
+// 300 letters, a to z over and over: where each shows which part of a
+// long answer a row holds.
+std::string LongAnswer() {
+  std::string letters;
+  for (int i = 0; i < 300; ++i) letters += static_cast<char>('a' + i % 26);
+  return letters;
+}
+
+// Wrapped at 40 columns, then 80 wide: the terminal rewraps, and Home goes
+// to the answer's start, right after the prompt.
+TEST(TerminalConventionsTest, LongAnswerStaysRightAfterAResize) {
   TempFolder folder;
-  {
-    // Wrapped at 40 columns, then 80 wide: the terminal rewraps, and Home
-    // goes to the answer's start, right after the prompt.
-    Tmux tmux(folder, DECRYPTER_PATH, 40, 12);
-    tmux.WaitFor("angeben!");
-    tmux.Run("send-keys -l " + std::string(70, 'a'));
-    tmux.WaitFor("cursor 31,7");
-    tmux.Run("resize-window -x 80 -y 12");
-    tmux.WaitFor("cursor 31,5");
-    tmux.Run("send-keys Home");
-    tmux.Run("send-keys -l X");
-    std::string screen = tmux.WaitFor("cursor 42,4");
-    EXPECT_NE(screen.find("\nBitte zu entschluesselnde Datei angeben! X" + std::string(38, 'a') +
-                          "\n" + std::string(32, 'a') + "\n"),
-              std::string::npos)
-        << screen;
-    EXPECT_NE(screen.find("cursor 42,4"), std::string::npos) << screen;
-  }
-  {
-    // 300 bytes in a window of 40 x 6: Home shows the start on the top row.
-    std::string letters;
-    for (int i = 0; i < 300; ++i) letters += static_cast<char>('a' + i % 26);
-    Tmux tmux(folder, ENCRYPTER_PATH, 40, 6);
-    tmux.WaitFor("angeben!");
-    tmux.Run("send-keys -l " + letters);
-    tmux.WaitFor("cursor 39,5");
-    tmux.Run("send-keys Home");
-    std::string screen = tmux.WaitFor("cursor 0,0");
-    EXPECT_EQ(screen.substr(0, 41), letters.substr(0, 40) + "\n") << screen;
-    EXPECT_NE(screen.find("cursor 0,0"), std::string::npos) << screen;
-  }
-  {
-    // 300 bytes after a 41-cell prompt, Home, then wider and lower: the
-    // terminal's rewrapped rows leave no stale cells; the window is drawn
-    // afresh from its top row.
-    std::string letters;
-    for (int i = 0; i < 300; ++i) letters += static_cast<char>('a' + i % 26);
-    Tmux tmux(folder, DECRYPTER_PATH, 40, 6);
-    tmux.WaitFor("angeben!");
-    tmux.Run("send-keys -l " + letters);
-    tmux.WaitFor("cursor 39,5");
-    tmux.Run("send-keys Home");
-    tmux.WaitFor("cursor 1,0");
-    tmux.Run("resize-window -x 50 -y 5");
-    std::string screen = tmux.WaitFor("cursor 41,0");
-    EXPECT_EQ(screen.substr(0, 102),
-              std::string(41, ' ') + letters.substr(0, 9) + "\n" + letters.substr(9, 50) + "\n")
-        << screen;
-    EXPECT_NE(screen.find("cursor 41,0"), std::string::npos) << screen;
-  }
+  Tmux tmux(folder, DECRYPTER_PATH, 40, 12);
+  tmux.WaitFor("angeben!");
+  tmux.Run("send-keys -l " + std::string(70, 'a'));
+  tmux.WaitFor("cursor 31,7");
+  tmux.Run("resize-window -x 80 -y 12");
+  tmux.WaitFor("cursor 31,5");
+  tmux.Run("send-keys Home");
+  tmux.Run("send-keys -l X");
+  std::string screen = tmux.WaitFor("cursor 42,4");
+  EXPECT_NE(screen.find("\nBitte zu entschluesselnde Datei angeben! X" + std::string(38, 'a') +
+                        "\n" + std::string(32, 'a') + "\n"),
+            std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("cursor 42,4"), std::string::npos) << screen;
+}
+
+// 300 bytes in a window of 40 x 6: Home shows the start on the top row.
+TEST(TerminalConventionsTest, LongAnswerShowsItsStartOnTheTopRowAtHome) {
+  TempFolder folder;
+  const std::string letters = LongAnswer();
+  Tmux tmux(folder, ENCRYPTER_PATH, 40, 6);
+  tmux.WaitFor("angeben!");
+  tmux.Run("send-keys -l " + letters);
+  tmux.WaitFor("cursor 39,5");
+  tmux.Run("send-keys Home");
+  std::string screen = tmux.WaitFor("cursor 0,0");
+  EXPECT_EQ(screen.substr(0, 41), letters.substr(0, 40) + "\n") << screen;
+  EXPECT_NE(screen.find("cursor 0,0"), std::string::npos) << screen;
+}
+
+// 300 bytes after a 41-cell prompt, Home, then wider and lower: the
+// terminal's rewrapped rows leave no stale cells; the window is drawn afresh
+// from its top row.
+TEST(TerminalConventionsTest, LongAnswerLeavesNoStaleCellsAfterHomeAndAResize) {
+  TempFolder folder;
+  const std::string letters = LongAnswer();
+  Tmux tmux(folder, DECRYPTER_PATH, 40, 6);
+  tmux.WaitFor("angeben!");
+  tmux.Run("send-keys -l " + letters);
+  tmux.WaitFor("cursor 39,5");
+  tmux.Run("send-keys Home");
+  tmux.WaitFor("cursor 1,0");
+  tmux.Run("resize-window -x 50 -y 5");
+  std::string screen = tmux.WaitFor("cursor 41,0");
+  EXPECT_EQ(screen.substr(0, 102),
+            std::string(41, ' ') + letters.substr(0, 9) + "\n" + letters.substr(9, 50) + "\n")
+      << screen;
+  EXPECT_NE(screen.find("cursor 41,0"), std::string::npos) << screen;
 }
 
 // Rows a screen shows that hold `text`.
