@@ -128,18 +128,16 @@ TEST(DecrypterFailure, TargetThatCannotBeWritten) {
 
 // What the steps hand to main: the kind it turns into its line, and the cause
 // (the file and the system's error code, or none for the program's own reason).
-TEST(DecrypterFailure, TheStepsKeepTheCause) {
-  const decrypter_runs::Encryption pair =
-      decrypter_runs::EncryptOnce(testing_files::RandomBytes(40000, 7));
-  ASSERT_FALSE(pair.container.empty());
-  struct Case {
-    std::string name;
-    std::function<void(const TempFolder&)> spoil;
-    recordstore::FailureKind kind;
-    std::string file;
-    int system_error;
-  };
-  const Case cases[] = {
+struct StepCase {
+  std::string title;
+  std::function<void(const TempFolder&)> spoil;
+  recordstore::FailureKind kind;
+  std::string file;
+  int system_error;
+};
+
+std::vector<StepCase> StepCases() {
+  return {
       {"missing container",
        [](const TempFolder& f) { std::remove(f.Path("data.bin.VNZ").c_str()); },
        recordstore::FailureKind::kContainerUnreadable, "data.bin.VNZ", ENOENT},
@@ -157,27 +155,36 @@ TEST(DecrypterFailure, TheStepsKeepTheCause) {
        },
        recordstore::FailureKind::kSealMismatch, "", 0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempFolder folder;
-    decrypter_runs::Place(folder, pair);
-    c.spoil(folder);
-    auto run = std::make_unique<decrypter::Decryption>();
-    const recordstore::RunFailure end =
-        decrypter::Decrypt(folder.Path("data.bin.VNZ"), folder.Path("data.bin.VNS"),
-                           folder.Path("data.bin"), run.get(), nullptr);
-    decrypter::CloseFiles(run.get());
-    EXPECT_EQ(end.kind, c.kind);
-    // A seal that does not match is a fault of the pair.
-    const std::string file =
-        c.kind == recordstore::FailureKind::kSealMismatch
-            ? folder.Path("data.bin.VNZ") + " und " + folder.Path("data.bin.VNS")
-            : folder.Path(c.file);
-    EXPECT_EQ(end.cause.file, file);
-    EXPECT_EQ(end.cause.system_error, c.system_error);
-    EXPECT_NE(recordstore::DescribeFailure(end.cause), "");
-    EXPECT_FALSE(testing_files::Exists(folder.Path("data.bin")));
-  }
 }
+
+class StepsTest : public testing::TestWithParam<StepCase> {};
+
+TEST_P(StepsTest, KeepTheCause) {
+  const StepCase& c = GetParam();
+  const decrypter_runs::Encryption pair =
+      decrypter_runs::EncryptOnce(testing_files::RandomBytes(40000, 7));
+  ASSERT_FALSE(pair.container.empty());
+  TempFolder folder;
+  decrypter_runs::Place(folder, pair);
+  c.spoil(folder);
+  auto run = std::make_unique<decrypter::Decryption>();
+  const recordstore::RunFailure end =
+      decrypter::Decrypt(folder.Path("data.bin.VNZ"), folder.Path("data.bin.VNS"),
+                         folder.Path("data.bin"), run.get(), nullptr);
+  decrypter::CloseFiles(run.get());
+  EXPECT_EQ(end.kind, c.kind);
+  // A seal that does not match is a fault of the pair.
+  const std::string file =
+      c.kind == recordstore::FailureKind::kSealMismatch
+          ? folder.Path("data.bin.VNZ") + " und " + folder.Path("data.bin.VNS")
+          : folder.Path(c.file);
+  EXPECT_EQ(end.cause.file, file);
+  EXPECT_EQ(end.cause.system_error, c.system_error);
+  EXPECT_NE(recordstore::DescribeFailure(end.cause), "");
+  EXPECT_FALSE(testing_files::Exists(folder.Path("data.bin")));
+}
+
+INSTANTIATE_TEST_SUITE_P(DecrypterFailure, StepsTest, testing::ValuesIn(StepCases()),
+                         testing_files::NameFromTitle());
 
 }  // namespace

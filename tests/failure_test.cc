@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "file_helpers.h"
 #include "platform/platform.h"
 #include "recordstore/run_failure.h"
 
@@ -14,39 +16,51 @@ namespace {
 
 using platform::CallFailure;
 
-TEST(FailureTest, DescribesTheCause) {
-  struct Case {
-    const char* operation;
-    const char* file;
-    int system_error;
-    const char* reason;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"write", "a/b.VNZ", ENOSPC, "", std::string("a/b.VNZ: schreiben: ") + std::strerror(ENOSPC)},
-      // The system's words win over an own reason.
-      {"open", "x,y", EACCES, "ignoriert", std::string("x,y: oeffnen: ") + std::strerror(EACCES)},
+struct DescriptionCase {
+  std::string title;
+  const char* operation;
+  const char* file;
+  int system_error;
+  const char* reason;
+  std::string expected;
+};
+
+std::vector<DescriptionCase> DescriptionCases() {
+  return {
+      {"a failed write", "write", "a/b.VNZ", ENOSPC, "",
+       std::string("a/b.VNZ: schreiben: ") + std::strerror(ENOSPC)},
+      {"the system's words win over an own reason", "open", "x,y", EACCES, "ignoriert",
+       std::string("x,y: oeffnen: ") + std::strerror(EACCES)},
       // Two calls that fail alike are told apart by the call.
-      {"fsync", "x.VNZ", EIO, "",
+      {"a failed fsync", "fsync", "x.VNZ", EIO, "",
        std::string("x.VNZ: auf die Platte schreiben: ") + std::strerror(EIO)},
-      {"rename", "x.VNZ", EIO, "", std::string("x.VNZ: umbenennen: ") + std::strerror(EIO)},
+      {"a failed rename", "rename", "x.VNZ", EIO, "",
+       std::string("x.VNZ: umbenennen: ") + std::strerror(EIO)},
       // The program's own reason needs no call.
-      {"lock", "ordner/datei", 0, "von einem anderen Programm gesperrt",
+      {"an own reason", "lock", "ordner/datei", 0, "von einem anderen Programm gesperrt",
        "ordner/datei: von einem anderen Programm gesperrt"},
-      {"random", "", 0, "keine Zufallsbytes", "keine Zufallsbytes"},
-      {"read", "", EIO, "", std::string("lesen: ") + std::strerror(EIO)},
-      {"allocate", "", platform::kOutOfMemoryError, "",
+      {"an own reason without a file", "random", "", 0, "keine Zufallsbytes",
+       "keine Zufallsbytes"},
+      {"a call without a file", "read", "", EIO, "", std::string("lesen: ") + std::strerror(EIO)},
+      {"out of memory", "allocate", "", platform::kOutOfMemoryError, "",
        std::string("Speicher anfordern: ") + std::strerror(ENOMEM)},
       // A call without words of its own is shown as it is.
-      {"mmap", "f", EINVAL, "", std::string("f: mmap: ") + std::strerror(EINVAL)},
+      {"a call without words of its own", "mmap", "f", EINVAL, "",
+       std::string("f: mmap: ") + std::strerror(EINVAL)},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.expected);
-    EXPECT_EQ(
-        recordstore::DescribeFailure(CallFailure(c.operation, c.file, c.system_error, c.reason)),
-        c.expected);
-  }
 }
+
+class DescriptionTest : public testing::TestWithParam<DescriptionCase> {};
+
+TEST_P(DescriptionTest, NamesTheFileTheCallAndTheError) {
+  const DescriptionCase& c = GetParam();
+  EXPECT_EQ(
+      recordstore::DescribeFailure(CallFailure(c.operation, c.file, c.system_error, c.reason)),
+      c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failure, DescriptionTest, testing::ValuesIn(DescriptionCases()),
+                         testing_files::NameFromTitle());
 
 TEST(FailureTest, NoFailureHasNoCause) {
   EXPECT_FALSE(platform::Failed(platform::Failure()));
