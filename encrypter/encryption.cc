@@ -260,14 +260,12 @@ RunFailure WriteKeyFileHeader(Encryption* run) {
   }
   // The seal stands before every record that damage could shift: its tag is
   // written over the zero bytes once the container is complete.
-  run->seal_tag_offset = recordstore::ChannelPosition(kKeyFileChannel) +
-                         recordstore::kRecordHeaderSize + recordstore::kSealTagOffset;
+  run->seal_record_start = recordstore::ChannelPosition(kKeyFileChannel);
   recordstore::WriteRecord(kKeyFileChannel, recordstore::kSealRecord, run->seal,
                            recordstore::kSealSize);
   if (run->one_time) {
     // The blocks' keys follow as they are drawn; the length once all are.
-    run->pad_length_offset =
-        recordstore::ChannelPosition(kKeyFileChannel) + recordstore::kRecordNameSize;
+    run->pad_record_start = recordstore::ChannelPosition(kKeyFileChannel);
     recordstore::WriteRecordHeader(kKeyFileChannel, recordstore::kPadRecord, 0);
   } else {
     if (!recordstore::DrawRandomBytes(run->primary_key, kBlockSize)) return RandomFailure();
@@ -303,16 +301,14 @@ RunFailure EncryptBlocks(Encryption* run) {
   if (run->one_time) {
     // Every key byte is the source's length in all: at most kMaxBlocks
     // blocks, which a record's length holds.
-    recordstore::SetChannelPosition(kKeyFileChannel, run->pad_length_offset);
-    recordstore::WriteInt32(kKeyFileChannel, static_cast<int32_t>(
-                                                 key_file_end - run->pad_length_offset -
-                                                 recordstore::kRecordLengthSize));
+    recordstore::PatchRecordLength(kKeyFileChannel, run->pad_record_start, key_file_end);
   }
   bool sealed = recordstore::FinishSealMac(&run->seal_mac, run->seal);
   if (sealed) {
-    recordstore::SetChannelPosition(kKeyFileChannel, run->seal_tag_offset);
-    recordstore::WriteBytes(kKeyFileChannel, run->seal + recordstore::kSealTagOffset,
-                            recordstore::kSealTagSize);
+    recordstore::PatchRecordValue(kKeyFileChannel, run->seal_record_start,
+                                  recordstore::kSealTagOffset,
+                                  run->seal + recordstore::kSealTagOffset,
+                                  recordstore::kSealTagSize);
   }
   platform::WipeBytes(run->seal, sizeof run->seal);
   if (!sealed) {

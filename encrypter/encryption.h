@@ -34,17 +34,17 @@ struct Encryption {
   int32_t blocks = 0;       // container records written so far
   int32_t last_block_length = 0;
   // A one-time pad (--einmal): every block its own key bytes, appended to
-  // the key file's "EinKey", whose length field stands at pad_length_offset
-  // and is written at the end. Otherwise the primary key for every full
+  // the key file's "EinKey", written from pad_record_start, whose length is
+  // set at the end. Otherwise the primary key for every full
   // block.
   bool one_time = false;
-  int64_t pad_length_offset = 0;
+  int64_t pad_record_start = 0;
   char primary_key[recordstore::kBlockSize] = {};
   // The seal's value, its tag filled in when the last block was read, and
-  // the MAC that every byte read from the source goes into; the key file's
-  // offset of the tag, which is written there at the end.
+  // the MAC that every byte read from the source goes into; where the seal's
+  // record starts in the key file, its tag written there at the end.
   char seal[recordstore::kSealSize] = {};
-  int64_t seal_tag_offset = 0;
+  int64_t seal_record_start = 0;
   recordstore::SealMac seal_mac;
 };
 

@@ -2,6 +2,7 @@
 #include "recordstore/records.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -121,6 +122,23 @@ void WriteRecordHeader(int channel, const ByteString& name, size_t size) {
   std::memcpy(header, name.data(), name.size() < kRecordNameSize ? name.size() : kRecordNameSize);
   EncodeLittleEndian(static_cast<uint32_t>(size), header + kRecordNameSize, kRecordLengthSize);
   WriteBytes(channel, header, sizeof header);
+}
+
+void PatchRecordLength(int channel, int64_t record_start, int64_t value_end) {
+  const int64_t value_start = record_start + kRecordHeaderSize;
+  // A record's length field holds at most 4 bytes' worth; its writer keeps
+  // the value that short.
+  assert(value_end >= value_start && value_end - value_start <= INT32_MAX);
+  char length[kRecordLengthSize];
+  EncodeLittleEndian(static_cast<uint32_t>(value_end - value_start), length, kRecordLengthSize);
+  SetChannelPosition(channel, record_start + kRecordNameSize);
+  WriteBytes(channel, length, sizeof length);
+}
+
+void PatchRecordValue(int channel, int64_t record_start, int64_t offset, const char* bytes,
+                      size_t size) {
+  SetChannelPosition(channel, record_start + kRecordHeaderSize + offset);
+  WriteBytes(channel, bytes, size);
 }
 
 void WriteRecord(int channel, const ByteString& name, const char* value, size_t size) {

@@ -56,6 +56,15 @@ void WriteRecord(int channel, const ByteString& name, const ByteString& value);
 // bytes of its value right after.
 void WriteRecordHeader(int channel, const ByteString& name, size_t size);
 
+// For a record written from `record_start` whose value was written first
+// with stand-in bytes: sets its length so that the value ends at
+// `value_end`, or writes `size` bytes over its value from `offset` on. The
+// position is left after the bytes written. Failures show in ChannelFailure
+// and CloseAllChannels.
+void PatchRecordLength(int channel, int64_t record_start, int64_t value_end);
+void PatchRecordValue(int channel, int64_t record_start, int64_t offset, const char* bytes,
+                      size_t size);
+
 // The name normal form: a-z made A-Z, then bytes 32 and 0 removed from the
 // end and bytes 32 from the start.
 ByteString NameNormalForm(const ByteString& name);
