@@ -41,6 +41,17 @@ struct HeldFolderLock {
   bool locked = false;
 };
 
+// Runs the program on data.bin (or its pair) and expects it to end with
+// status 1, `line` last on standard output and `cause` all of standard error.
+void ExpectEnd(Program program, const RunOptions& options, const std::string& line,
+               const std::string& cause) {
+  const std::string input = program == Program::kEncrypter ? "data.bin\n" : "data.bin.VNZ\nx\ny\n";
+  RunResult result = RunProgram(fault_runs::ProgramPath(program), input, options);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(LastLine(result.output), line);
+  EXPECT_EQ(result.error, cause);
+}
+
 struct Case {
   std::string title;
   Program program;
@@ -115,12 +126,7 @@ TEST_P(CauseLineTest, FollowsTheErrorLine) {
   if (c.lock_held) {
     ASSERT_TRUE(lock.locked);
   }
-  const std::string input =
-      c.program == Program::kEncrypter ? "data.bin\n" : "data.bin.VNZ\nx\ny\n";
-  RunResult result = RunProgram(fault_runs::ProgramPath(c.program), input, options);
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(LastLine(result.output), c.line);
-  EXPECT_EQ(result.error, c.cause);
+  ExpectEnd(c.program, options, c.line, c.cause);
 }
 
 INSTANTIATE_TEST_SUITE_P(CauseLine, CauseLineTest, testing::ValuesIn(Cases()),
@@ -151,12 +157,7 @@ TEST_P(CauseNamesTheCallTest, OnStandardError) {
   RunOptions options;
   options.folder = folder.path;
   options.environment = fault_runs::ShimEnvironment(c.call, c.suffix, {"LC_ALL=C"});
-  const std::string input =
-      c.program == Program::kEncrypter ? "data.bin\n" : "data.bin.VNZ\nx\ny\n";
-  RunResult result = RunProgram(fault_runs::ProgramPath(c.program), input, options);
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(LastLine(result.output), c.line);
-  EXPECT_EQ(result.error, c.cause);
+  ExpectEnd(c.program, options, c.line, c.cause);
 }
 
 const CallCase kCallCases[] = {

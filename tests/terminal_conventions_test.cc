@@ -271,6 +271,15 @@ std::string LongAnswer() {
   return letters;
 }
 
+// In a window of 40 x 6: `letters` typed as the answer, to the bottom right
+// cell, then Home.
+void TypeAndGoHome(Tmux& tmux, const std::string& letters) {
+  tmux.WaitFor("angeben!");
+  tmux.Run("send-keys -l " + letters);
+  tmux.WaitFor("cursor 39,5");
+  tmux.Run("send-keys Home");
+}
+
 // Wrapped at 40 columns, then 80 wide: the terminal rewraps, and Home goes
 // to the answer's start, right after the prompt.
 TEST(TerminalConventionsTest, LongAnswerStaysRightAfterAResize) {
@@ -296,10 +305,7 @@ TEST(TerminalConventionsTest, LongAnswerShowsItsStartOnTheTopRowAtHome) {
   TempFolder folder;
   const std::string letters = LongAnswer();
   Tmux tmux(folder, ENCRYPTER_PATH, 40, 6);
-  tmux.WaitFor("angeben!");
-  tmux.Run("send-keys -l " + letters);
-  tmux.WaitFor("cursor 39,5");
-  tmux.Run("send-keys Home");
+  TypeAndGoHome(tmux, letters);
   std::string screen = tmux.WaitFor("cursor 0,0");
   EXPECT_EQ(screen.substr(0, 41), letters.substr(0, 40) + "\n") << screen;
   EXPECT_NE(screen.find("cursor 0,0"), std::string::npos) << screen;
@@ -312,10 +318,7 @@ TEST(TerminalConventionsTest, LongAnswerLeavesNoStaleCellsAfterHomeAndAResize) {
   TempFolder folder;
   const std::string letters = LongAnswer();
   Tmux tmux(folder, DECRYPTER_PATH, 40, 6);
-  tmux.WaitFor("angeben!");
-  tmux.Run("send-keys -l " + letters);
-  tmux.WaitFor("cursor 39,5");
-  tmux.Run("send-keys Home");
+  TypeAndGoHome(tmux, letters);
   tmux.WaitFor("cursor 1,0");
   tmux.Run("resize-window -x 50 -y 5");
   std::string screen = tmux.WaitFor("cursor 41,0");
